@@ -1,0 +1,74 @@
+// A framed module file: views into the file's memory block, which the caller keeps alive for
+// as long as the Module is used. parseModule checks every count, size and offset against the
+// block before it forms a view, so nothing built from a Module reads outside the file.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "synth/synth_constants.h"
+
+namespace kqx {
+
+// A planar record table: `count` records of `width` bytes, stored column by column.
+struct EventStream {
+  const std::uint8_t* data = nullptr;
+  std::uint32_t count = 0;
+  int width = 0;
+
+  // Byte j of record k.
+  std::uint8_t byte(std::uint32_t k, int j) const { return data[std::size_t(j) * count + k]; }
+  // 24-bit delta time of record k.
+  std::uint32_t delta(std::uint32_t k) const {
+    return std::uint32_t(byte(k, 0)) | (std::uint32_t(byte(k, 1)) << 8) |
+           (std::uint32_t(byte(k, 2)) << 16);
+  }
+};
+
+// Streams of one ChannelBlock. The controller streams are for controllers 1..7.
+inline constexpr int kControllerStreams = 7;
+
+struct ChannelBlock {
+  EventStream notes;        // delta, note, velocity
+  EventStream programs;     // delta, program
+  EventStream pitchBends;   // delta, first data byte, second data byte
+  std::array<EventStream, kControllerStreams> controllers;  // delta, value
+};
+
+struct Module {
+  std::int32_t timeDivision = 0;  // ticks per beat
+  std::int32_t maxTime = 0;       // last tick whose records are still performed
+  std::uint32_t tickDivisor = 0;  // timeDivision * 10000
+
+  // TempoChange table: delta planes, then a plain int32 tempo column (microseconds per beat),
+  // then three time-signature planes.
+  const std::uint8_t* tempoTable = nullptr;
+  std::uint32_t tempoChangeCount = 0;
+
+  std::array<ChannelBlock, kChannelCount> channels{};
+
+  const std::uint8_t* globalParams = nullptr;
+  std::uint32_t globalParamsSize = 0;
+  const std::uint8_t* patchMap = nullptr;
+  std::uint32_t patchMapSize = 0;
+
+  // Entry k is text k of the SpeechBlock, zero-terminated inside the block, or null.
+  std::array<const char*, kSpeechTextSlots> speechTexts{};
+
+  std::uint32_t tempoDelta(std::uint32_t k) const;
+  std::int32_t tempo(std::uint32_t k) const;  // microseconds per beat of record k
+};
+
+inline constexpr std::int32_t kMaxGlobalParamsSize = 16384;
+inline constexpr std::int32_t kMaxPatchMapSize = 1048576;
+inline constexpr std::int32_t kMaxSpeechSize = 8191;  // a SpeechBlock is present for 1..8191
+inline constexpr std::int32_t kMaxTimeDivision = 429496;  // * 10000 must fit 32 bits
+
+// Frames the file. On failure returns false and, when `reason` is given, says why in a few
+// words ("truncated channel 3 note stream", ...).
+bool parseModule(const std::uint8_t* bytes, std::size_t size, Module& module,
+                 std::string* reason = nullptr);
+
+}  // namespace kqx

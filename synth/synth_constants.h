@@ -1,0 +1,39 @@
+// Fixed sizes of the synthesizer. Nothing here is configurable: the instance and every buffer
+// inside it are sized once from these values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kqx {
+
+inline constexpr int kVoiceCount = 64;
+inline constexpr int kChannelCount = 16;
+inline constexpr int kSpeechChannel = 15;
+inline constexpr int kMaxBlockSize = 280;  // frames; bounds the rate SynthInit accepts (<= 96000 Hz)
+inline constexpr int kDefaultSampleRate = 44100;
+
+inline constexpr int kVoiceParamCount = 59;    // patch bytes 0..58
+inline constexpr int kChannelParamCount = 29;  // patch bytes 59..87
+inline constexpr int kPatchPolyphonyIndex = 88;
+inline constexpr int kPatchModCountIndex = 89;
+inline constexpr int kPatchHeaderSize = 90;  // a patch is 90 + 3 * modCount bytes
+inline constexpr int kProgramCount = 128;
+
+inline constexpr int kGlobalParamsSize = 22;
+inline constexpr int kSpeechTextSlots = 256;
+
+inline constexpr int kChannelDelayLength = 2048;
+inline constexpr int kGlobalDelayLength = 32768;
+
+// EventBuffer: channel messages with running status, ended by 0xFD.
+inline constexpr int kEventBufferSize = 5072;
+inline constexpr std::uint8_t kEventEnd = 0xFD;
+inline constexpr std::uint8_t kEventReset = 0xFF;
+
+// Added to signals and removed at fixed points to keep them out of the subnormal range.
+inline constexpr float kDenormalOffset = 3.814697265625e-06f;  // 2^-18
+
+static_assert(kVoiceParamCount + kChannelParamCount == kPatchPolyphonyIndex);
+
+}  // namespace kqx
