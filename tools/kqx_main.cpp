@@ -1,1 +1,5 @@
-int main() { return 0; }
+#include <iostream>
+
+#include "tools/commands.h"
+
+int main(int argc, char** argv) { return kqx::runKqx(argc, argv, std::cout, std::cerr); }

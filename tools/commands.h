@@ -1,0 +1,18 @@
+// The `kqx` subcommands. Each returns the process exit status: 0 done, 1 a file could not be
+// read, played or written (one line on `err`), 2 a usage error (usage on `err`).
+#pragma once
+
+#include <ostream>
+
+#include "tools/cli_args.h"
+
+namespace kqx {
+
+int runKqx(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+int infoCommand(const CliArgs& args, std::ostream& out, std::ostream& err);
+int renderCommand(const CliArgs& args, std::ostream& err, bool showProgress);
+
+void printUsage(std::ostream& err);
+
+}  // namespace kqx

@@ -1,0 +1,54 @@
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+
+#include "tools/commands.h"
+
+namespace kqx {
+
+void printUsage(std::ostream& err) {
+  err << "usage:\n"
+         "  kqx info FILE [--json]\n"
+         "  kqx render FILE -o OUT.wav [--from MS] [--duration MS] [--tail MS]\n"
+         "                 [--format s16|f32] [--volume GAIN] [--seed N]\n";
+}
+
+int runKqx(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  if (argc < 2) {
+    printUsage(err);
+    return 2;
+  }
+  const std::string command = argv[1];
+  std::string error;
+  if (command == "info") {
+    auto args = parseCli(argc, argv, 2, {}, {"--json"}, error);
+    if (!args || args->positional.size() != 1) {
+      if (!error.empty()) err << "kqx: " << error << "\n";
+      printUsage(err);
+      return 2;
+    }
+    return infoCommand(*args, out, err);
+  }
+  if (command == "render") {
+    auto args = parseCli(argc, argv, 2,
+                         {"-o", "--from", "--duration", "--tail", "--format", "--volume", "--seed"},
+                         {}, error);
+    if (!args || args->positional.size() != 1 || !args->has("-o")) {
+      if (!error.empty()) err << "kqx: " << error << "\n";
+      printUsage(err);
+      return 2;
+    }
+    const bool progress = &err == &std::cerr && isatty(STDERR_FILENO);
+    return renderCommand(*args, err, progress);
+  }
+  if (command == "--help" || command == "-h" || command == "help") {
+    printUsage(out);
+    return 0;
+  }
+  err << "kqx: unknown command " << command << "\n";
+  printUsage(err);
+  return 2;
+}
+
+}  // namespace kqx
