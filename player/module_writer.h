@@ -63,8 +63,8 @@ struct DistortionFields {
   std::uint8_t distMode = 0, distInGain = 0, distParam1 = 0, distParam2 = 0;
 };
 struct EnvelopeFields {
-  std::uint8_t envAttack = 0, envDecay = 0, envSustain = 127, envSustainSlope = 64,
-               envRelease = 0, envAmount = 127;
+  std::uint8_t envAttack = 0, envDecay = 0, envSustain = 127, envSustainSlope = 64, envRelease = 0,
+               envAmount = 127;
 };
 struct LfoFields {
   std::uint8_t lfoMode = 0, lfoKeyRestart = 0, lfoOneShot = 0, lfoRate = 64, lfoStartPhase = 0,
@@ -77,8 +77,9 @@ struct ModEntry {
   std::uint8_t modDest = 0;
 };
 
-// One patch: bytes 0..88 as named fields in their stored order, then the modulation entries.
-struct Patch {
+// Patch bytes 0..88 as named fields in their stored order. Every field is one byte, so the
+// record's size is its field count (checked against kPatchModCountIndex in the writer).
+struct PatchParams {
   std::uint8_t pan = 64;
   std::uint8_t transpose = 64;
   std::array<OscillatorFields, 3> oscillators{};
@@ -101,28 +102,44 @@ struct Patch {
                compThreshold = 127, compRatio = 0, compAttack = 0, compRelease = 0,
                compOutGain = 64;
   std::uint8_t polyphony = 8;
-  std::vector<ModEntry> modulation;
+};
 
-  // The stored bytes: 90 + 3 * modulation.size().
+// One patch: the parameter bytes, then modCount and the modulation entries.
+struct Patch : PatchParams {
+  std::vector<ModEntry> modulation;  // at most 255
+
+  // The stored bytes, 90 + 3 * modulation.size(), written field by field (never by layout).
+  // Throws std::invalid_argument for more than 255 modulation entries.
   std::vector<std::uint8_t> bytes() const;
 };
 
 struct Song {
-  std::int32_t timeDivision = 96;
-  std::optional<std::int32_t> maxTime;  // default: the tick of the last record
+  std::int32_t timeDivision = 96;       // written as given, even where the reader refuses it
+  std::optional<std::int32_t> maxTime;  // default: the tick of the last record written, or 0
   std::vector<TempoRecord> tempoChanges;
   std::array<ChannelSong, kChannelCount> channels;
   std::vector<std::uint8_t> globalParams;  // stored as given (22 bytes in a complete module)
   std::map<int, Patch> patches;            // by program 0..127
-  std::vector<std::string> speechTexts;
+  std::vector<std::string> speechTexts;    // without zero bytes; the writer terminates them
 };
 
-// The module's bytes. Throws std::invalid_argument for a song the format cannot hold (a delta
-// above 2^24 - 1, records out of tick order, a program outside 0..127, more than 255
-// modulation entries).
+// The module's bytes.
+// - A channel without notes is stored as a single zero note count, as the format demands: its
+//   program, pitch-bend and controller records are dropped.
+// - The PatchMap has offsets for programs 0 up to the highest defined one; programs without a
+//   patch share one all-zero patch (every level and the polyphony 0: silence). A song without
+//   patches gets an empty PatchMap.
+// - Time-signature bytes are stored raw; every channel value plane is difference coded.
+// - Block sizes are not held to the reader's limits (global block 16384 bytes, speech block
+//   under 8192 bytes, 256 texts), so that tests can build files on either side of them.
+// Throws std::invalid_argument for a song the format cannot hold: a delta above 2^24 - 1, a list
+// out of tick order, a patch key outside 0..127, more than 255 modulation entries, a speech text
+// containing a zero byte, or a default maxTime (last tick) above the int32 range.
 std::vector<std::uint8_t> writeModule(const Song& song);
 
-// GlobalParams that leave every global effect neutral but let the master through.
+// GlobalParams (22 bytes) that leave the reverb and delay silent, the master low cut at its
+// lowest corner (it has no off setting), the master high cut bypassed and the master compressor
+// off, so apart from that low cut the mix passes at unity gain.
 std::vector<std::uint8_t> neutralGlobalParams();
 
 }  // namespace kqx

@@ -262,7 +262,7 @@ TEST(ModuleReader, RefusesBadCountsAndTimeDivisions) {
 // follows the block, so a search for a terminator that leaves the block would find one.
 Bytes withSpeechBlock(const Bytes& block) {
   Bytes file = writeModule(Song{});
-  file.resize(file.size() - 4);
+  file.erase(file.end() - 4, file.end());  // the zero speech size
   putI32(file, std::int32_t(block.size()));
   file.insert(file.end(), block.begin(), block.end());
   file.push_back(0);
