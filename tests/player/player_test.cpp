@@ -188,7 +188,8 @@ TEST_F(PlayerTest, SameTickRecordsOfOneStreamTakeOneStepEach) {
 
   song.channels[0].controllers[0] = {{50, 3}, {50, 4}};
   load(song);
-  trace = Trace{&player};
+  trace = Trace{};
+  trace.player = &player;
   traceEvents();
   EXPECT_EQ(stepWaits(), (std::vector<std::int32_t>{11484, 0, 34453}));
   ASSERT_EQ(trace.messages.size(), 4u);
