@@ -45,8 +45,10 @@ void SynthSetGlobals(Synth& synth, const std::uint8_t* globalParams);
 // A table of kSpeechTextSlots zero-terminated texts (entries may be null); kept by reference.
 void SynthSetSpeechTexts(Synth& synth, const char* const* texts);
 
+// The level readings are published once per block and may be read from any thread.
 void SynthGetChannelLevel(const Synth& synth, int channel, float* left, float* right);
 void SynthGetMasterLevel(const Synth& synth, float* left, float* right);
+// The next two read the instance itself, so call them on the thread that drives it.
 // Entries 0..15: voices assigned to each channel; entry 16: the total.
 void SynthGetVoiceCounts(const Synth& synth, int counts[kChannelCount + 1]);
 void SynthGetChannelPrograms(const Synth& synth, int programs[kChannelCount]);

@@ -10,7 +10,8 @@ namespace kqx {
 inline constexpr int kVoiceCount = 64;
 inline constexpr int kChannelCount = 16;
 inline constexpr int kSpeechChannel = 15;
-inline constexpr int kMaxBlockSize = 280;  // frames; bounds the rate SynthInit accepts (<= 96000 Hz)
+// Frames; bounds the rate SynthInit accepts (<= 96000 Hz).
+inline constexpr int kMaxBlockSize = 280;
 inline constexpr int kDefaultSampleRate = 44100;
 
 inline constexpr int kVoiceParamCount = 59;    // patch bytes 0..58

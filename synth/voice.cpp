@@ -1,1 +1,135 @@
-// placeholder
+#include "synth/voice.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "synth/numeric.h"
+#include "synth/synth_constants.h"
+
+namespace kqx {
+
+void SynthVoice::reset(SeedCounter& seeds) {
+  for (int i = 0; i < 3; ++i) oscillators[i].reset(i);
+  for (Envelope& e : envelopes) e.reset();
+  for (VoiceFilter& f : filters) f.reset();
+  for (Lfo& l : lfos) l.reset(seeds.read());
+  distortion.reset();
+  dcFilter.reset();
+}
+
+void SynthVoice::update(const PatchView& patch, const ChannelState& state, VoiceParams& params,
+                        const RateConstants& rates) {
+  buildVoiceParams(patch, state, sources(), params);
+  set(params, rates);
+}
+
+void SynthVoice::set(const VoiceParams& p, const RateConstants& rates) {
+  transpose = p[1] - 64.0f;
+  for (Oscillator& o : oscillators) o.basePitch = static_cast<float>(note) + transpose;
+  routing = roundToInt(p[26]);
+  restartMode = roundToInt(p[58]);
+
+  // An unmodulated pan byte above 128 would take the root of a negative number; the left gain
+  // is 0 there, as at 128.
+  panLeft = std::sqrt(std::max(0.0f, 1.0f - p[0] / 128.0f));
+  panRight = std::sqrt(p[0] / 128.0f);
+
+  const float balance = (p[27] - 64.0f) * (1.0f / 64.0f);
+  if (roundToInt(p[27] - 64.0f) >= 0) {
+    filterGain1 = 1.0f - balance;
+    filterGain2 = 1.0f;
+  } else {
+    filterGain1 = 1.0f;
+    filterGain2 = 1.0f + balance;
+  }
+
+  oscillators[0].set(&p[2], rates);
+  oscillators[1].set(&p[8], rates);
+  oscillators[2].set(&p[14], rates);
+  envelopes[0].set(&p[32]);
+  envelopes[1].set(&p[38]);
+  filters[0].set(p[20], p[21], p[22], rates);
+  filters[1].set(p[23], p[24], p[25], rates);
+  lfos[0].set(&p[44]);
+  lfos[1].set(&p[51]);
+  distortion.set(p[28], p[29], p[30], p[31], rates);
+}
+
+void SynthVoice::noteOn(int n, int v, const RateConstants& rates) {
+  note = n;
+  for (Oscillator& o : oscillators) o.basePitch = static_cast<float>(n) + transpose;
+  velocity = static_cast<float>(v);
+  gate = 1;
+  for (Envelope& e : envelopes) e.state = EnvelopeState::attack;
+
+  if (restartMode != 0) {
+    for (Oscillator& o : oscillators) o.phase = 0;
+  }
+  if ((restartMode & 0xFF) == 2) {
+    for (Envelope& e : envelopes) e.level = 0.0f;
+    amp = 0.0f;
+    for (int i = 0; i < 3; ++i) oscillators[i].reset(i);
+    for (VoiceFilter& f : filters) f.reset();
+    distortion.reset();
+  }
+
+  for (Oscillator& o : oscillators) o.updatePitch(rates);
+  for (Lfo& l : lfos) l.keyOn();
+  dcFilter.reset();
+}
+
+void SynthVoice::tick(float blockReciprocal) {
+  for (Envelope& e : envelopes) e.tick(gate);
+  for (Lfo& l : lfos) l.tick();
+  ampStep = (envelopes[0].out / 128.0f - amp) * blockReciprocal;
+}
+
+void SynthVoice::render(const VoiceBuffers& buffers, float* channel, int n,
+                        const RateConstants& rates) {
+  float* voice = buffers.voice;
+  std::fill(voice, voice + n, 0.0f);
+  for (Oscillator& o : oscillators) o.render(voice, n, buffers.busA, buffers.busB);
+
+  switch (routing & 0xFF) {
+    case 2: {  // parallel, mixed by filterBalance
+      float* second = buffers.second;
+      filters[1].render(voice, second, n);
+      filters[0].render(voice, voice, n);
+      const float g1 = filterGain1;
+      const float g2 = filterGain2;
+      for (int k = 0; k < n; ++k) voice[k] = voice[k] * g1 + second[k] * g2;
+      break;
+    }
+    case 0:
+      filters[0].render(voice, voice, n);
+      break;
+    default:  // serial
+      filters[0].render(voice, voice, n);
+      filters[1].render(voice, voice, n);
+      break;
+  }
+
+  distortion.renderMono(voice, voice, n);
+  dcFilter.renderMono(voice, voice, n, rates.dcCoefficient);
+  addToChannel(voice, channel, n);
+}
+
+void SynthVoice::addToChannel(const float* voice, float* channel, int n) {
+  float a = amp;
+  const float step = ampStep;
+  const float left = panLeft;
+  const float right = panRight;
+  for (int k = 0; k < n; ++k) {
+    const float s = voice[k] * a;
+    a = a + step;
+    channel[2 * k] = channel[2 * k] + (s * left + kDenormalOffset);
+    channel[2 * k + 1] = channel[2 * k + 1] + (s * right + kDenormalOffset);
+  }
+  amp = a;
+}
+
+ModSources SynthVoice::sources() const {
+  return {velocity, envelopes[0].out, envelopes[1].out, lfos[0].out, lfos[1].out, note};
+}
+
+}  // namespace kqx

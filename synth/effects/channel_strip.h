@@ -1,0 +1,50 @@
+// The effect chain and mixer of one channel: bus returns, DC filter, compressor, bass boost,
+// distortion and chorus, then the sends and the main mix. Not built yet: set keeps nothing and
+// render adds nothing anywhere.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/effects/bass_boost.h"
+#include "synth/effects/compressor.h"
+#include "synth/effects/dc_filter.h"
+#include "synth/effects/distortion.h"
+#include "synth/effects/mod_delay.h"
+#include "synth/rate_constants.h"
+
+namespace kqx {
+
+// The block buffers a strip writes into; all hold one block.
+struct StripBuffers {
+  float* mainMix;     // stereo
+  float* reverbSend;  // mono
+  float* delaySend;   // mono
+  float* busA;        // stereo
+  float* busB;        // stereo
+  float* scratch;     // stereo, free for the compressor's detector
+};
+
+struct ChannelStrip {
+  float mainGain;
+  float reverbSendGain;
+  float delaySendGain;
+  float busASendGain;
+  float busBSendGain;
+  float busAReturnGain;
+  float busBReturnGain;
+  std::int32_t effectOrder;  // 0: distortion before chorus
+  DcFilter inputDc;
+  BassBoost boost;
+  Distortion distortion;
+  DcFilter postDc;
+  ModDelay chorus;
+  Compressor compressor;
+
+  // Expects the chorus rings to be assigned.
+  void reset();
+  // The 29 ChannelParams.
+  void set(const float* params, const RateConstants& rates);
+  void render(float* channel, int n, const StripBuffers& buffers, const RateConstants& rates);
+};
+
+}  // namespace kqx

@@ -1,0 +1,34 @@
+// The modulated stereo delay: chorus/flanger of each channel strip and the global delay. Its
+// two rings live in the Synth instance and are assigned at SynthInit. Not built yet: set keeps
+// nothing and render leaves the block as it is.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/rate_constants.h"
+
+namespace kqx {
+
+struct ModDelay {
+  float* bufferLeft;
+  float* bufferRight;
+  std::int32_t mask;  // ring length - 1: 2047 for a channel, 32767 for the global delay
+  std::int32_t writePos;
+  std::int32_t delayLeft;  // base delays, samples
+  std::int32_t delayRight;
+  std::uint32_t lfoPhase;  // 2^32 = one cycle
+  std::uint32_t lfoStep;
+  std::uint32_t phaseOffset;
+  std::uint32_t depth;  // samples, 0..1023
+  float feedback;
+  float dry;
+  float wet;
+
+  void assign(float* left, float* right, int ringMask);
+  void reset();
+  // Seven patch-scale values in chorusAmount order.
+  void set(const float* p, const RateConstants& rates);
+  void renderChorus(float* frames, int n);
+};
+
+}  // namespace kqx

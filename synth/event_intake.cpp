@@ -1,0 +1,159 @@
+#include "synth/event_intake.h"
+
+#include "synth/synth_instance.h"
+
+namespace kqx {
+namespace {
+
+// The first voice (in index order) with the smallest stamp among those `accept` takes; the
+// stamps are distinct, so the minimum is unique. -1 when no voice qualifies.
+template <typename Accept>
+int oldestVoice(const SynthCore& core, Accept accept) {
+  int best = -1;
+  for (int v = 0; v < kVoiceCount; ++v) {
+    if (accept(v) && (best < 0 || core.stamps[v] < core.stamps[best])) best = v;
+  }
+  return best;
+}
+
+int chooseVoice(const SynthCore& core, int channel, int limit) {
+  int count = 0;
+  for (const std::int32_t c : core.voiceMap) count += c == channel ? 1 : 0;
+  const auto released = [&](int v) { return core.voices[v].gate == 0; };
+  if (count < limit) {
+    for (int v = 0; v < kVoiceCount; ++v) {
+      if (core.voiceMap[v] == -1) return v;
+    }
+    const int v = oldestVoice(core, released);
+    return v >= 0 ? v : oldestVoice(core, [](int) { return true; });
+  }
+  // At its limit the channel steals from itself, even while other voices are free.
+  const auto own = [&](int v) { return core.voiceMap[v] == channel; };
+  const int v = oldestVoice(core, [&](int u) { return own(u) && released(u); });
+  return v >= 0 ? v : oldestVoice(core, own);
+}
+
+void noteOn(Synth& synth, int channel, int note, int velocity) {
+  SynthCore& core = synth.core;
+  if (channel == kSpeechChannel) SpeechNoteOn(core.speech);
+  const ChannelState& state = core.channelState[channel];
+  const PatchView patch = findPatch(core.patchMap, state.program);
+  const int v = chooseVoice(core, channel, patchPolyphony(patch));
+  // Polyphony 0 with no voice of its own: the note is dropped. Only the speech hook above has
+  // run (it merely lifts a hold); the counter, the stamps and every voice stay as they were.
+  if (v < 0) return;
+  core.voiceMap[v] = channel;
+  core.lastVoice[channel] = v;
+  core.stamps[v] = core.allocationCounter++;
+  // The update still sees the voice's previous note and velocity as modulation sources.
+  core.voices[v].update(patch, state, core.voiceParams[v], core.rates);
+  core.voices[v].noteOn(note, velocity, core.rates);
+}
+
+void noteOff(SynthCore& core, int channel, int note) {
+  if (channel == kSpeechChannel) SpeechNoteOff(core.speech);
+  for (int v = 0; v < kVoiceCount; ++v) {
+    SynthVoice& voice = core.voices[v];
+    if (core.voiceMap[v] == channel && voice.note == note && voice.gate != 0) {
+      voice.noteOff();
+      return;
+    }
+  }
+}
+
+void controller(Synth& synth, int channel, int number, int value) {
+  SynthCore& core = synth.core;
+  if (number >= 1 && number <= 7) {
+    core.channelState[channel].controllers[number - 1] = static_cast<std::uint8_t>(value);
+    if (channel == kSpeechChannel) SpeechControl(core.speech, number, value);
+  } else if (number == 120) {  // all sound off
+    for (int v = 0; v < kVoiceCount; ++v) {
+      if (core.voiceMap[v] != channel) continue;
+      core.voices[v].reset(synth.seeds);
+      core.voiceMap[v] = -1;
+    }
+  } else if (number >= 123 && number <= 127) {  // all notes off
+    if (channel == kSpeechChannel) SpeechNoteOff(core.speech);
+    for (int v = 0; v < kVoiceCount; ++v) {
+      if (core.voiceMap[v] == channel) core.voices[v].noteOff();
+    }
+  }
+}
+
+void programChange(SynthCore& core, int channel, int program) {
+  ChannelState& state = core.channelState[channel];
+  program &= 127;
+  if (program != state.program) {
+    state.program = static_cast<std::uint8_t>(program);
+    // Freed without release or reset: the voices fall silent from the next block.
+    for (std::int32_t& c : core.voiceMap) {
+      if (c == channel) c = -1;
+    }
+  }
+  for (int i = 0; i < 6; ++i) state.controllers[i] = 0;
+}
+
+}  // namespace
+
+void processEvents(Synth& synth, const std::uint8_t* events, std::size_t size) {
+  SynthCore& core = synth.core;
+  std::size_t pos = 0;
+  const auto has = [&](std::size_t count) { return size - pos >= count; };
+  while (pos < size) {
+    const std::uint8_t b = events[pos];
+    if (b & 0x80) {
+      if (b == kEventEnd) return;
+      core.runningStatus = b;
+      ++pos;
+    }
+    const std::uint8_t status = core.runningStatus;
+    if (!(status & 0x80)) return;  // data without any status since init or reset
+    const int channel = status & 0x0F;
+    switch (status >> 4) {
+      case 0x8:
+        if (!has(2)) return;
+        noteOff(core, channel, events[pos]);
+        pos += 2;
+        break;
+      case 0x9:
+        if (!has(2)) return;
+        if (events[pos + 1] == 0) {
+          noteOff(core, channel, events[pos]);
+        } else {
+          noteOn(synth, channel, events[pos], events[pos + 1]);
+        }
+        pos += 2;
+        break;
+      case 0xA:  // poly pressure and pitch bend: consumed, no effect
+      case 0xE:
+        if (!has(2)) return;
+        pos += 2;
+        break;
+      case 0xB:
+        if (!has(2)) return;
+        controller(synth, channel, events[pos], events[pos + 1]);
+        pos += 2;
+        break;
+      case 0xC:
+        if (!has(1)) return;
+        programChange(core, channel, events[pos]);
+        pos += 1;
+        break;
+      case 0xD:  // channel pressure
+        if (!has(1)) return;
+        pos += 1;
+        break;
+      default:  // 0xF0..0xFF; 0xFD never becomes the running status
+        if (status == kEventReset) {
+          resetInstance(synth, core.patchMap, core.sampleRate);
+        } else {
+          // These statuses take no data; stray data bytes after them are passed over up to the
+          // next status byte, so the loop always advances.
+          while (pos < size && !(events[pos] & 0x80)) ++pos;
+        }
+        break;
+    }
+  }
+}
+
+}  // namespace kqx

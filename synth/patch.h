@@ -1,0 +1,56 @@
+// Patch lookup in the PatchMap and the modulation law that turns a patch's bytes into the
+// VoiceParams and ChannelParams sets, once per block.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "synth/synth.h"
+#include "synth/synth_constants.h"
+
+namespace kqx {
+
+// Patch bytes 0..58 and 59..87 as floats on the parameter scale (0..128 after modulation).
+using VoiceParams = std::array<float, kVoiceParamCount>;
+using ChannelParams = std::array<float, kChannelParamCount>;
+
+// What the messages left on a channel: its program and controllers 1..7 (0..127 from a valid
+// stream; controller 7 starts at 127).
+struct ChannelState {
+  std::uint8_t program;
+  std::array<std::uint8_t, 7> controllers;
+};
+static_assert(sizeof(ChannelState) == 8);
+
+// A patch found in a PatchMap: at least kPatchHeaderSize + 3 * modCount readable bytes.
+struct PatchView {
+  const std::uint8_t* bytes;
+  int modCount;
+};
+
+// The voice-dependent modulation sources (velocity, envelope and LFO outputs, note).
+struct ModSources {
+  float velocity;
+  float envelope1;
+  float envelope2;
+  float lfo1;
+  float lfo2;
+  int note;
+};
+
+// Entry `program` of the offset table. An entry outside the map, a negative offset or a patch
+// running past the map's end gives an all-zero patch without modulation entries.
+PatchView findPatch(PatchMapView map, int program);
+
+// The most voices the patch may hold on one channel; read raw, never modulated.
+inline int patchPolyphony(const PatchView& patch) {
+  return patch.bytes[kPatchPolyphonyIndex];
+}
+
+void buildVoiceParams(const PatchView& patch, const ChannelState& state, const ModSources& sources,
+                      VoiceParams& params);
+// The voice-dependent sources are those of the channel's last voice.
+void buildChannelParams(const PatchView& patch, const ChannelState& state,
+                        const ModSources& sources, ChannelParams& params);
+
+}  // namespace kqx

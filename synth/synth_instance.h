@@ -1,0 +1,84 @@
+// The Synth instance: every piece of state the engine keeps between calls. Only the operations
+// in synth.h change it; tests and tools may read it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <type_traits>
+
+#include "speech/speech_synth.h"
+#include "synth/effects/channel_strip.h"
+#include "synth/effects/global_effects.h"
+#include "synth/effects/level_meter.h"
+#include "synth/patch.h"
+#include "synth/rate_constants.h"
+#include "synth/seed_counter.h"
+#include "synth/synth.h"
+#include "synth/synth_constants.h"
+#include "synth/voice.h"
+
+namespace kqx {
+
+// One block of each work buffer, sized for the largest block.
+struct SynthWorkBuffers {
+  // The voice buffer (first half) and the second filter buffer (second half); the compressors
+  // use the whole as their stereo scratch block, as no voice renders while they run.
+  std::array<float, 2 * kMaxBlockSize> voiceScratch;
+  std::array<float, 2 * kMaxBlockSize> channel;  // stereo, interleaved like all stereo buffers
+  std::array<float, kMaxBlockSize> reverbSend;
+  std::array<float, kMaxBlockSize> delaySend;
+  std::array<float, 2 * kMaxBlockSize> mainMix;
+  std::array<float, 2 * kMaxBlockSize> busA;
+  std::array<float, 2 * kMaxBlockSize> busB;
+};
+
+// Everything SynthInit clears to zero.
+struct SynthCore {
+  PatchMapView patchMap;            // read in place, never copied
+  std::uint8_t runningStatus;       // last status byte read, 0 after init; survives buffers
+  std::uint32_t allocationCounter;  // +1 per voice allocation
+  std::int32_t sampleRate;          // Hz
+  RateConstants rates;
+  std::array<std::int32_t, kVoiceCount> voiceMap;     // channel 0..15, or -1 when free
+  std::array<std::uint32_t, kVoiceCount> stamps;      // allocation counter at the last allocation
+  std::array<std::int32_t, kChannelCount> lastVoice;  // most recent allocation per channel
+  std::int32_t framesLeft;  // frames of the current block not yet handed out
+  std::array<ChannelState, kChannelCount> channelState;
+  std::array<VoiceParams, kVoiceCount> voiceParams;
+  std::array<SynthVoice, kVoiceCount> voices;
+  std::array<ChannelParams, kChannelCount> channelParams;
+  std::array<ChannelStrip, kChannelCount> channels;
+  GlobalEffects globals;
+  SpeechSynth speech;
+  std::array<LevelMeter, kChannelCount> channelMeters;  // after the strip; 0 when skipped
+  LevelMeter masterMeter;                               // after the master stage
+  SynthWorkBuffers work;
+  // Rings of the channel choruses and the global delay: left, right.
+  float channelDelayRings[kChannelCount][2][kChannelDelayLength];
+  float globalDelayRings[2][kGlobalDelayLength];
+};
+static_assert(std::is_trivially_copyable_v<SynthCore>, "SynthInit clears the core with memset");
+
+// A level reading as another thread sees it: written once per block, read without a lock.
+struct PublishedLevel {
+  std::atomic<float> left;
+  std::atomic<float> right;
+};
+static_assert(std::atomic<float>::is_always_lock_free);
+
+struct Synth {
+  SynthCore core;
+  SeedCounter seeds;  // outside the core: the fixed-seed setting survives SynthInit
+  std::array<PublishedLevel, kChannelCount> channelLevels;
+  PublishedLevel masterLevel;
+};
+
+// SynthInit without touching the caller's floating-point environment; also run by the reset
+// message.
+void resetInstance(Synth& synth, PatchMapView patchMap, int sampleRate);
+
+// Copies the meters into the published readings.
+void publishLevels(Synth& synth);
+
+}  // namespace kqx

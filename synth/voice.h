@@ -1,0 +1,65 @@
+// One of the 64 voices: three oscillators into a mono voice buffer, two filters, distortion and
+// DC filter, then an amplitude ramp towards envelope 1 and constant-power panning into the
+// channel buffer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "synth/effects/dc_filter.h"
+#include "synth/effects/distortion.h"
+#include "synth/effects/voice_filter.h"
+#include "synth/envelope_lfo.h"
+#include "synth/oscillator.h"
+#include "synth/patch.h"
+#include "synth/rate_constants.h"
+#include "synth/seed_counter.h"
+
+namespace kqx {
+
+// Shared block buffers a voice renders with.
+struct VoiceBuffers {
+  float* voice;       // mono, cleared by each voice render
+  float* second;      // mono, the second filter's output in parallel routing
+  const float* busA;  // stereo, what lower channels sent in this block
+  const float* busB;
+};
+
+struct SynthVoice {
+  std::int32_t note;  // current or last note, taken as the message gave it
+  float velocity;
+  std::int32_t gate;  // 1 from note on to note off
+  float amp;          // carried from block to block
+  float ampStep;      // per sample during the current block
+  float transpose;    // semitones
+  std::int32_t routing;
+  float panLeft;
+  float panRight;
+  float filterGain1;  // parallel routing weights
+  float filterGain2;
+  std::int32_t restartMode;
+  std::array<Oscillator, 3> oscillators;
+  std::array<VoiceFilter, 2> filters;
+  std::array<Envelope, 2> envelopes;  // envelope 0 is the amplitude envelope
+  std::array<Lfo, 2> lfos;
+  Distortion distortion;
+  DcFilter dcFilter;
+
+  // Resets the units; the voice's own fields keep their values.
+  void reset(SeedCounter& seeds);
+  // Builds the voice's parameter set from its channel's patch and applies it.
+  void update(const PatchView& patch, const ChannelState& state, VoiceParams& params,
+              const RateConstants& rates);
+  void set(const VoiceParams& p, const RateConstants& rates);
+  void noteOn(int n, int v, const RateConstants& rates);
+  void noteOff() { gate = 0; }
+  void tick(float blockReciprocal);
+  // Renders n samples and adds them into the interleaved channel buffer.
+  void render(const VoiceBuffers& buffers, float* channel, int n, const RateConstants& rates);
+  // The last step of render: ramped amplitude, pan, and the 2^-18 offset on both sides.
+  void addToChannel(const float* voice, float* channel, int n);
+
+  ModSources sources() const;
+};
+
+}  // namespace kqx

@@ -1,0 +1,161 @@
+// The modulation law and the PatchMap lookup, including maps whose entries point nowhere.
+#include "synth/patch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "synth_test_support.h"
+
+namespace kqx {
+namespace {
+
+using test::kChannelVolume;
+using test::kPan;
+using test::makePatchMap;
+using test::PatchSpec;
+using test::viewOf;
+
+constexpr ModSources kSources = {100.0f, 64.0f, 32.0f, -20.0f, 10.0f, 60};
+constexpr ChannelState kState = {0, {10, 20, 30, 40, 50, 60, 127}};
+
+struct ModCase {
+  const char* name;
+  int dest;
+  int base;
+  std::vector<std::array<int, 3>> mods;  // source, amount, destination
+  int note;
+  float expected;
+};
+
+TEST(Modulation, AddsScaledSourcesAndClampsAfterEveryEntry) {
+  // Sources: velocity 100, controllers 10, 20 .. 60 and 127, envelopes 64 and 32, LFOs -20 and
+  // 10. Amount a scales by (a - 64) / 64.
+  // clang-format off
+  const std::vector<ModCase> cases = {
+      {"amount 64 adds nothing", 5, 30, {{0, 64, 5}}, 60, 30},
+      {"amount 0 subtracts the whole source", 5, 120, {{0, 0, 5}}, 60, 20},
+      {"amount 127 adds 63/64 of the source", 5, 0, {{8, 127, 5}}, 60, 63},
+      {"clamp at 128", kPan, 64, {{0, 127, kPan}}, 60, 128},
+      {"clamp at 0", 5, 10, {{0, 0, 5}}, 60, 0},
+      {"-50 then +50 on 20 gives 50", 5, 20, {{0, 32, 5}, {0, 96, 5}}, 60, 50},
+      {"+50 then -50 on 100 gives 78", 5, 100, {{0, 96, 5}, {0, 32, 5}}, 60, 78},
+      {"controllers are sources 1..7", 5, 0, {{1, 127, 5}, {7, 96, 5}}, 60,
+       10 * 63.0f / 64 + 63.5f},
+      {"envelope 2 and the LFOs", 5, 50, {{9, 96, 5}, {10, 127, 5}, {11, 0, 5}}, 60,
+       50 + 16 - 20 * 63.0f / 64 - 10},
+      {"note 48 contributes 0", 5, 40, {{12, 127, 5}}, 48, 40},
+      {"note 60 contributes 24 times the scale", 5, 40, {{12, 96, 5}}, 60, 52},
+      {"note 0 contributes -96 times the scale", 5, 100, {{200, 96, 5}}, 0, 52},
+      {"channel destinations reach the channel set", kChannelVolume, 30,
+       {{0, 96, kChannelVolume}}, 60, 80},
+      {"destination 88 and above reach neither set", 5, 40, {{0, 127, 88}, {0, 127, 255}}, 60, 40},
+  };
+  // clang-format on
+  for (const ModCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PatchSpec spec;
+    spec.set(c.dest, c.base);
+    for (const auto& m : c.mods) spec.mod(m[0], m[1], m[2]);
+    const std::vector<std::uint8_t> map = makePatchMap({spec});
+    const PatchView patch = findPatch(viewOf(map), 0);
+    ModSources sources = kSources;
+    sources.note = c.note;
+    VoiceParams voice{};
+    ChannelParams channel{};
+    buildVoiceParams(patch, kState, sources, voice);
+    buildChannelParams(patch, kState, sources, channel);
+    for (int i = 0; i < kVoiceParamCount + kChannelParamCount; ++i) {
+      const float got = i < kVoiceParamCount ? voice[i] : channel[i - kVoiceParamCount];
+      EXPECT_EQ(got, i == c.dest ? c.expected : static_cast<float>(spec.bytes[i])) << i;
+    }
+  }
+}
+
+TEST(Modulation, UnmodulatedBytesPassAsStored) {
+  PatchSpec spec;
+  for (int i = 0; i < kPatchPolyphonyIndex; ++i) spec.set(i, 2 * i + 1);  // up to 175
+  const std::vector<std::uint8_t> map = makePatchMap({spec});
+  VoiceParams voice{};
+  ChannelParams channel{};
+  buildVoiceParams(findPatch(viewOf(map), 0), kState, kSources, voice);
+  buildChannelParams(findPatch(viewOf(map), 0), kState, kSources, channel);
+  for (int i = 0; i < kVoiceParamCount; ++i) EXPECT_EQ(voice[i], 2 * i + 1);
+  for (int j = 0; j < kChannelParamCount; ++j) EXPECT_EQ(channel[j], 2 * (59 + j) + 1);
+}
+
+// Maps that must all read as the silent patch for the program asked for.
+struct BadMap {
+  const char* name;
+  std::vector<std::uint8_t> bytes;
+  int program;
+};
+
+std::vector<BadMap> badMaps() {
+  PatchSpec loud;
+  loud.set(kPatchPolyphonyIndex, 8).set(test::kEnv1 + 5, 127).mod(0, 127, 0);
+  const std::vector<std::uint8_t> good = makePatchMap({loud});  // 4 + 90 + 3 bytes
+
+  std::vector<BadMap> maps;
+  maps.push_back({"empty map", {}, 0});
+  maps.push_back({"entry beyond the map", good, 127});
+  std::vector<std::uint8_t> m = good;
+  test::putInt32(m, 0, -4);
+  maps.push_back({"negative offset", m, 0});
+  test::putInt32(m, 0, 0x7FFFFFFF);
+  maps.push_back({"offset far past the end", m, 0});
+  test::putInt32(m, 0, static_cast<std::int64_t>(good.size()) - kPatchHeaderSize + 1);
+  maps.push_back({"header runs past the end", m, 0});
+  m = good;
+  m.pop_back();
+  maps.push_back({"modulation entries run past the end", m, 0});
+  m = std::vector<std::uint8_t>(good.begin(), good.begin() + 3);
+  maps.push_back({"offset table cut short", m, 0});
+  return maps;
+}
+
+TEST(PatchMap, EntriesThatPointNowhereGiveTheSilentPatch) {
+  for (const BadMap& bad : badMaps()) {
+    SCOPED_TRACE(bad.name);
+    const PatchView patch = findPatch(viewOf(bad.bytes), bad.program);
+    EXPECT_EQ(patch.modCount, 0);
+    EXPECT_EQ(patchPolyphony(patch), 0);
+    for (int i = 0; i < kPatchHeaderSize; ++i) ASSERT_EQ(patch.bytes[i], 0) << i;
+  }
+}
+
+TEST(PatchMap, FindsAPatchThatEndsExactlyAtTheMapEnd) {
+  PatchSpec a, b;
+  a.set(kPatchPolyphonyIndex, 3);
+  b.set(kPatchPolyphonyIndex, 5).mod(0, 64, 1).mod(1, 64, 2);
+  const std::vector<std::uint8_t> map = makePatchMap({a, b});
+  const PatchView second = findPatch(viewOf(map), 1);
+  EXPECT_EQ(second.bytes + kPatchHeaderSize + 3 * second.modCount, map.data() + map.size());
+  EXPECT_EQ(patchPolyphony(findPatch(viewOf(map), 0)), 3);
+  EXPECT_EQ(patchPolyphony(second), 5);
+}
+
+TEST(PatchMap, BadEntriesAreSilentAndVoiceless) {
+  for (const BadMap& bad : badMaps()) {
+    SCOPED_TRACE(bad.name);
+    auto synth = SynthCreate();
+    SynthInit(*synth, viewOf(bad.bytes), kDefaultSampleRate);
+    const std::uint8_t events[] = {0xC0, static_cast<std::uint8_t>(bad.program), 0x90, 60, 100,
+                                   0xFD};
+    SynthProcessEvents(*synth, events, sizeof events);
+    std::vector<float> out(2 * 256, 1.0f);
+    SynthRender(*synth, out.data(), 256, nullptr, 0);
+    int counts[kChannelCount + 1];
+    SynthGetVoiceCounts(*synth, counts);
+    EXPECT_EQ(counts[kChannelCount], 0);
+    EXPECT_EQ(synth->core.allocationCounter, 0u);
+    float left = -1, right = -1;
+    SynthGetChannelLevel(*synth, 0, &left, &right);
+    EXPECT_EQ(left, 0.0f);
+    for (const float s : out) ASSERT_EQ(s, 0.0f);
+  }
+}
+
+}  // namespace
+}  // namespace kqx

@@ -1,0 +1,244 @@
+// The render loop: block size, hand-out of a block across calls, block tick order, voice
+// freeing, level readings and the floating-point environment.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cfenv>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "synth/effects/level_meter.h"
+#include "synth_test_support.h"
+
+namespace kqx {
+namespace {
+
+using test::PatchSpec;
+using test::SynthHarness;
+
+constexpr float kFall = 0.99989998f;
+
+// Envelope 1 all zero: full level at the first tick, 0 at the second, off at the third.
+std::vector<PatchSpec> shortNotePatch() {
+  PatchSpec p;
+  p.set(kPatchPolyphonyIndex, 16);
+  return {p};
+}
+
+TEST(Render, BlockSizeFollowsTheSampleRate) {
+  const struct {
+    int rate, blockSize;
+  } cases[] = {{44100, 128}, {48000, 140}, {22050, 64}, {96000, 279}, {8000, 24}};
+  auto synth = SynthCreate();
+  for (const auto& c : cases) {
+    SynthInit(*synth, {}, c.rate);
+    EXPECT_EQ(SynthGetBlockSize(*synth), c.blockSize) << c.rate;
+    EXPECT_EQ(synth->core.rates.blockReciprocal, 1.0f / static_cast<float>(c.blockSize));
+  }
+}
+
+// Fills the main mix of the block being handed out with its frame numbers, so that every frame
+// shows where it came from; a block rendered afresh holds zeros instead.
+void markBlock(SynthCore& core) {
+  for (int i = 0; i < 2 * core.rates.blockSize; ++i) {
+    core.work.mainMix[i] = static_cast<float>(i / 2) + (i % 2 ? 0.5f : 0.0f);
+  }
+}
+
+// 1 + 99 frames, then events, then 28 frames: all 128 come from one block.
+TEST(Render, ABlockIsHandedOutAcrossCallsUnchanged) {
+  SynthHarness h{shortNotePatch()};
+  h.render(1);
+  markBlock(h.core());
+  const std::vector<float> a = h.render(99);
+  for (int k = 0; k < 99; ++k) {
+    ASSERT_EQ(a[2 * k], static_cast<float>(k + 1));
+    ASSERT_EQ(a[2 * k + 1], static_cast<float>(k + 1) + 0.5f);
+  }
+  h.send({0x90, 60, 100, 0xFD});  // events act from the next block on
+  const std::vector<float> b = h.render(30);
+  for (int k = 0; k < 28; ++k) ASSERT_EQ(b[2 * k], static_cast<float>(k + 100));
+  EXPECT_EQ(b[56], 0.0f);  // frame 128 starts a new block, preceded by its block tick
+  EXPECT_EQ(h.core().voices[0].envelopes[0].level, 128.0f);
+  EXPECT_EQ(h.core().framesLeft, 126);
+}
+
+TEST(Render, ResetMessageDiscardsTheRestOfTheBlock) {
+  SynthHarness h{shortNotePatch()};
+  h.render(100);
+  markBlock(h.core());
+  h.send({0xFF, 0xFD});
+  EXPECT_EQ(h.core().framesLeft, 0);
+  const std::vector<float> out = h.render(28);
+  for (const float s : out) ASSERT_EQ(s, 0.0f);
+  EXPECT_EQ(h.core().framesLeft, 100);
+}
+
+TEST(Render, SplitOutputsAndTheAddFlag) {
+  SynthHarness h{shortNotePatch()};
+  h.render(1);
+  markBlock(h.core());
+  std::vector<float> left(10, 1000.0f), right(10, 2000.0f), inter(20, 3000.0f);
+  SynthRender(h.synth(), left.data(), 5, right.data(), 0);
+  SynthRender(h.synth(), left.data() + 5, 5, right.data() + 5, 1);
+  SynthRender(h.synth(), inter.data(), 10, nullptr, 1);
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(left[k], static_cast<float>(k + 1));
+    EXPECT_EQ(right[k], static_cast<float>(k + 1) + 0.5f);
+    EXPECT_EQ(left[k + 5], 1000.0f + static_cast<float>(k + 6));
+    EXPECT_EQ(right[k + 5], 2000.0f + static_cast<float>(k + 6) + 0.5f);
+  }
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(inter[2 * k], 3000.0f + static_cast<float>(k + 11));
+}
+
+TEST(Render, EndedVoiceIsFreedAndItsChannelReadsZeroFromThatBlock) {
+  SynthHarness h{shortNotePatch()};
+  h.send({0x92, 60, 100, 0x92, 64, 100, 0xFD});
+  // A voice whose oscillators add nothing leaves exactly 2^-18 per side in the channel buffer.
+  const float twoVoices = (kDenormalOffset + kDenormalOffset) * kFall;
+  const struct {
+    int voices;
+    float level;
+  } blocks[] = {{2, twoVoices}, {2, twoVoices}, {0, 0.0f}, {0, 0.0f}};
+  for (const auto& b : blocks) {
+    h.render(128);
+    EXPECT_EQ(h.voicesOn(2), b.voices);
+    float left = -1, right = -1;
+    SynthGetChannelLevel(h.synth(), 2, &left, &right);
+    EXPECT_EQ(left, b.level);
+    EXPECT_EQ(right, b.level);
+  }
+  EXPECT_EQ(h.core().voiceMap[0], -1);
+  EXPECT_EQ(h.core().voices[0].envelopes[0].state, EnvelopeState::off);
+}
+
+TEST(Render, ModulationSourcesLagOneBlockForVoicesButNotForChannels) {
+  // Envelope 1 rises by 2 per block at amount 64, so its output after tick b is b. It modulates
+  // a voice parameter and a channel parameter with scale 63/64.
+  PatchSpec p;
+  p.set(kPatchPolyphonyIndex, 8).set(test::kEnv1, 64).set(test::kEnv1 + 2, 127);
+  p.set(test::kEnv1 + 3, 64).set(test::kEnv1 + 5, 64);
+  p.mod(8, 127, test::kFilterBalance).mod(8, 127, test::kChannelVolume);
+  SynthHarness h{{p}};
+  h.send({0x90, 60, 100, 0xFD});
+  for (int b = 1; b <= 3; ++b) {
+    h.render(128);
+    EXPECT_EQ(h.core().voiceParams[0][test::kFilterBalance], static_cast<float>(b - 1) * 63 / 64);
+    EXPECT_EQ(h.core().channelParams[0][0], static_cast<float>(b) * 63 / 64);
+  }
+}
+
+TEST(Render, ChannelSourcesComeFromItsLastVoiceWhereverItPlays) {
+  PatchSpec p;
+  p.set(kPatchPolyphonyIndex, 8).mod(0, 127, test::kChannelVolume);  // velocity
+  PatchSpec q = p;
+  SynthHarness h{{p, q}};
+  h.send({0x91, 50, 100, 0x90, 60, 64, 0xFD});  // voice 0 for channel 1, voice 1 for channel 0
+  h.render(128);
+  EXPECT_EQ(h.core().channelParams[0][0], 63.0f);
+  h.send({0xC0, 1, 0x92, 60, 32, 0xFD});  // voice 1 is freed, then taken by channel 2
+  h.render(128);
+  EXPECT_EQ(h.core().lastVoice[0], 1);
+  EXPECT_EQ(h.core().channelParams[0][0], 31.5f);
+}
+
+TEST(Render, ControllerSevenReads127UntilChanged) {
+  PatchSpec p;
+  p.set(kPatchPolyphonyIndex, 8).mod(7, 96, test::kPan);
+  SynthHarness h{{p}};
+  h.send({0x90, 60, 100, 0xFD});
+  EXPECT_EQ(h.core().voiceParams[0][test::kPan], 63.5f);
+  h.send({0xB0, 7, 20, 0xFD});
+  h.render(128);
+  EXPECT_EQ(h.core().voiceParams[0][test::kPan], 10.0f);
+}
+
+TEST(LevelMeter, HoldsPeaksAndFallsPerSample) {
+  LevelMeter m{};
+  const float block[] = {0.5f, -0.25f, 0.0f, 0.0f, -0.125f, 0.0f};
+  m.update(block, 3);
+  EXPECT_EQ(m.left, 0.5f * kFall * kFall * kFall);
+  EXPECT_EQ(m.right, 0.25f * kFall * kFall * kFall);
+  const float louder[] = {0.0f, 0.0f, 0.0f, 1.0f};
+  m.update(louder, 2);
+  EXPECT_EQ(m.right, 1.0f * kFall);
+}
+
+// A patch whose per-block arithmetic rounds differently under another rounding mode.
+std::vector<PatchSpec> busyPatch() {
+  PatchSpec p;
+  p.set(kPatchPolyphonyIndex, 8).set(test::kEnv1, 37).set(test::kEnv1 + 1, 51);
+  p.set(test::kEnv1 + 2, 33).set(test::kEnv1 + 3, 70).set(test::kEnv1 + 5, 101);
+  p.set(test::kLfo1, 3).set(test::kLfo1 + 3, 77).set(test::kLfo1 + 6, 33);
+  p.mod(10, 101, test::kEnv1 + 1).mod(8, 29, test::kLfo1 + 3).mod(9, 77, kVoiceParamCount + 3);
+  return {p};
+}
+
+void playBusy(SynthHarness& h) {
+  h.send({0x90, 60, 99, 0x91, 67, 13, 0xFD});
+  h.render(700);
+  h.send({0x80, 60, 0, 0xFD});
+  h.render(333);
+}
+
+TEST(Render, RestoresTheCallersFloatingPointEnvironment) {
+  SynthHarness nearest{busyPatch()};
+  playBusy(nearest);
+
+  const int saved = std::fegetround();
+  std::fesetround(FE_UPWARD);
+  std::feclearexcept(FE_ALL_EXCEPT);
+  SynthHarness upward{busyPatch()};
+  playBusy(upward);
+  const int round = std::fegetround();
+  const int flags = std::fetestexcept(FE_ALL_EXCEPT);
+  std::fesetround(saved);
+
+  EXPECT_EQ(round, FE_UPWARD);
+  EXPECT_EQ(flags, 0);
+  const SynthCore& a = nearest.core();
+  const SynthCore& b = upward.core();
+  EXPECT_EQ(std::memcmp(&a.voiceParams, &b.voiceParams, sizeof a.voiceParams), 0);
+  EXPECT_EQ(std::memcmp(&a.channelParams, &b.channelParams, sizeof a.channelParams), 0);
+  for (int v = 0; v < 2; ++v) {
+    EXPECT_EQ(std::memcmp(&a.voices[v], &b.voices[v], sizeof a.voices[v]), 0) << v;
+  }
+  EXPECT_EQ(std::memcmp(&a.channelMeters, &b.channelMeters, sizeof a.channelMeters), 0);
+}
+
+TEST(Render, LevelsCanBeReadFromAnotherThread) {
+  SynthHarness h{{PatchSpec().set(kPatchPolyphonyIndex, 4).set(test::kEnv1 + 2, 127)}};
+  h.send({0x90, 60, 100, 0xFD});
+  std::atomic<bool> done{false};
+  bool onlyKnownValues = true;
+  std::thread reader([&] {
+    while (!done.load()) {
+      float left, right;
+      SynthGetChannelLevel(h.synth(), 0, &left, &right);
+      // The two sides may come from different blocks, each is one of the two possible readings.
+      for (const float level : {left, right}) {
+        onlyKnownValues &= level == 0.0f || level == kDenormalOffset * kFall;
+      }
+    }
+  });
+  for (int b = 0; b < 200; ++b) h.render(128);
+  done = true;
+  reader.join();
+  EXPECT_TRUE(onlyKnownValues);
+}
+
+TEST(Render, FixedSeedsAreDrawnAfreshAtEveryInit) {
+  SynthHarness h{shortNotePatch()};
+  for (int round = 0; round < 2; ++round) {
+    for (int v = 0; v < kVoiceCount; v += 21) {
+      for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(h.core().voices[v].lfos[k].randState, SynthHarness::kSeed + 2 * v + k);
+      }
+    }
+    SynthInit(h.synth(), h.core().patchMap, kDefaultSampleRate);
+  }
+}
+
+}  // namespace
+}  // namespace kqx
