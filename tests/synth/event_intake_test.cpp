@@ -10,12 +10,12 @@
 namespace kqx {
 namespace {
 
-using test::PatchSpec;
 using test::SynthHarness;
+using test::TestPatch;
 
 // Program 0 takes up to 64 voices per channel, program 1 two, program 2 none.
-std::vector<PatchSpec> polyphonyPatches() {
-  PatchSpec wide, narrow, none;
+std::vector<TestPatch> polyphonyPatches() {
+  TestPatch wide, narrow, none;
   wide.set(kPatchPolyphonyIndex, 64);
   narrow.set(kPatchPolyphonyIndex, 2);
   return {wide, narrow, none};

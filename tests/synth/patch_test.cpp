@@ -14,7 +14,7 @@ namespace {
 using test::kChannelVolume;
 using test::kPan;
 using test::makePatchMap;
-using test::PatchSpec;
+using test::TestPatch;
 using test::viewOf;
 
 constexpr ModSources kSources = {100.0f, 64.0f, 32.0f, -20.0f, 10.0f, 60};
@@ -55,10 +55,10 @@ TEST(Modulation, AddsScaledSourcesAndClampsAfterEveryEntry) {
   // clang-format on
   for (const ModCase& c : cases) {
     SCOPED_TRACE(c.name);
-    PatchSpec spec;
-    spec.set(c.dest, c.base);
-    for (const auto& m : c.mods) spec.mod(m[0], m[1], m[2]);
-    const std::vector<std::uint8_t> map = makePatchMap({spec});
+    TestPatch def;
+    def.set(c.dest, c.base);
+    for (const auto& m : c.mods) def.mod(m[0], m[1], m[2]);
+    const std::vector<std::uint8_t> map = makePatchMap({def});
     const PatchView patch = findPatch(viewOf(map), 0);
     ModSources sources = kSources;
     sources.note = c.note;
@@ -68,15 +68,15 @@ TEST(Modulation, AddsScaledSourcesAndClampsAfterEveryEntry) {
     buildChannelParams(patch, kState, sources, channel);
     for (int i = 0; i < kVoiceParamCount + kChannelParamCount; ++i) {
       const float got = i < kVoiceParamCount ? voice[i] : channel[i - kVoiceParamCount];
-      EXPECT_EQ(got, i == c.dest ? c.expected : static_cast<float>(spec.bytes[i])) << i;
+      EXPECT_EQ(got, i == c.dest ? c.expected : static_cast<float>(def.bytes[i])) << i;
     }
   }
 }
 
 TEST(Modulation, UnmodulatedBytesPassAsStored) {
-  PatchSpec spec;
-  for (int i = 0; i < kPatchPolyphonyIndex; ++i) spec.set(i, 2 * i + 1);  // up to 175
-  const std::vector<std::uint8_t> map = makePatchMap({spec});
+  TestPatch def;
+  for (int i = 0; i < kPatchPolyphonyIndex; ++i) def.set(i, 2 * i + 1);  // up to 175
+  const std::vector<std::uint8_t> map = makePatchMap({def});
   VoiceParams voice{};
   ChannelParams channel{};
   buildVoiceParams(findPatch(viewOf(map), 0), kState, kSources, voice);
@@ -93,7 +93,7 @@ struct BadMap {
 };
 
 std::vector<BadMap> badMaps() {
-  PatchSpec loud;
+  TestPatch loud;
   loud.set(kPatchPolyphonyIndex, 8).set(test::kEnv1 + 5, 127).mod(0, 127, 0);
   const std::vector<std::uint8_t> good = makePatchMap({loud});  // 4 + 90 + 3 bytes
 
@@ -126,7 +126,7 @@ TEST(PatchMap, EntriesThatPointNowhereGiveTheSilentPatch) {
 }
 
 TEST(PatchMap, FindsAPatchThatEndsExactlyAtTheMapEnd) {
-  PatchSpec a, b;
+  TestPatch a, b;
   a.set(kPatchPolyphonyIndex, 3);
   b.set(kPatchPolyphonyIndex, 5).mod(0, 64, 1).mod(1, 64, 2);
   const std::vector<std::uint8_t> map = makePatchMap({a, b});

@@ -14,14 +14,14 @@
 namespace kqx {
 namespace {
 
-using test::PatchSpec;
 using test::SynthHarness;
+using test::TestPatch;
 
 constexpr float kFall = 0.99989998f;
 
 // Envelope 1 all zero: full level at the first tick, 0 at the second, off at the third.
-std::vector<PatchSpec> shortNotePatch() {
-  PatchSpec p;
+std::vector<TestPatch> shortNotePatch() {
+  TestPatch p;
   p.set(kPatchPolyphonyIndex, 16);
   return {p};
 }
@@ -116,7 +116,7 @@ TEST(Render, EndedVoiceIsFreedAndItsChannelReadsZeroFromThatBlock) {
 TEST(Render, ModulationSourcesLagOneBlockForVoicesButNotForChannels) {
   // Envelope 1 rises by 2 per block at amount 64, so its output after tick b is b. It modulates
   // a voice parameter and a channel parameter with scale 63/64.
-  PatchSpec p;
+  TestPatch p;
   p.set(kPatchPolyphonyIndex, 8).set(test::kEnv1, 64).set(test::kEnv1 + 2, 127);
   p.set(test::kEnv1 + 3, 64).set(test::kEnv1 + 5, 64);
   p.mod(8, 127, test::kFilterBalance).mod(8, 127, test::kChannelVolume);
@@ -130,9 +130,9 @@ TEST(Render, ModulationSourcesLagOneBlockForVoicesButNotForChannels) {
 }
 
 TEST(Render, ChannelSourcesComeFromItsLastVoiceWhereverItPlays) {
-  PatchSpec p;
+  TestPatch p;
   p.set(kPatchPolyphonyIndex, 8).mod(0, 127, test::kChannelVolume);  // velocity
-  PatchSpec q = p;
+  TestPatch q = p;
   SynthHarness h{{p, q}};
   h.send({0x91, 50, 100, 0x90, 60, 64, 0xFD});  // voice 0 for channel 1, voice 1 for channel 0
   h.render(128);
@@ -144,7 +144,7 @@ TEST(Render, ChannelSourcesComeFromItsLastVoiceWhereverItPlays) {
 }
 
 TEST(Render, ControllerSevenReads127UntilChanged) {
-  PatchSpec p;
+  TestPatch p;
   p.set(kPatchPolyphonyIndex, 8).mod(7, 96, test::kPan);
   SynthHarness h{{p}};
   h.send({0x90, 60, 100, 0xFD});
@@ -166,8 +166,8 @@ TEST(LevelMeter, HoldsPeaksAndFallsPerSample) {
 }
 
 // A patch whose per-block arithmetic rounds differently under another rounding mode.
-std::vector<PatchSpec> busyPatch() {
-  PatchSpec p;
+std::vector<TestPatch> busyPatch() {
+  TestPatch p;
   p.set(kPatchPolyphonyIndex, 8).set(test::kEnv1, 37).set(test::kEnv1 + 1, 51);
   p.set(test::kEnv1 + 2, 33).set(test::kEnv1 + 3, 70).set(test::kEnv1 + 5, 101);
   p.set(test::kLfo1, 3).set(test::kLfo1 + 3, 77).set(test::kLfo1 + 6, 33);
@@ -208,7 +208,7 @@ TEST(Render, RestoresTheCallersFloatingPointEnvironment) {
 }
 
 TEST(Render, LevelsCanBeReadFromAnotherThread) {
-  SynthHarness h{{PatchSpec().set(kPatchPolyphonyIndex, 4).set(test::kEnv1 + 2, 127)}};
+  SynthHarness h{{TestPatch().set(kPatchPolyphonyIndex, 4).set(test::kEnv1 + 2, 127)}};
   h.send({0x90, 60, 100, 0xFD});
   std::atomic<bool> done{false};
   bool onlyKnownValues = true;

@@ -12,15 +12,15 @@
 
 namespace kqx::test {
 
-struct PatchSpec {
+struct TestPatch {
   std::array<std::uint8_t, kPatchHeaderSize> bytes{};
   std::vector<std::array<std::uint8_t, 3>> mods;  // source, amount, destination
 
-  PatchSpec& set(int index, int value) {
+  TestPatch& set(int index, int value) {
     bytes[index] = static_cast<std::uint8_t>(value);
     return *this;
   }
-  PatchSpec& mod(int source, int amount, int dest) {
+  TestPatch& mod(int source, int amount, int dest) {
     mods.push_back({static_cast<std::uint8_t>(source), static_cast<std::uint8_t>(amount),
                     static_cast<std::uint8_t>(dest)});
     return *this;
@@ -33,11 +33,11 @@ inline void putInt32(std::vector<std::uint8_t>& out, std::size_t at, std::int64_
 }
 
 // An offset table with one entry per patch, then the patches in order.
-inline std::vector<std::uint8_t> makePatchMap(const std::vector<PatchSpec>& patches) {
+inline std::vector<std::uint8_t> makePatchMap(const std::vector<TestPatch>& patches) {
   std::vector<std::uint8_t> map(4 * patches.size());
   for (std::size_t p = 0; p < patches.size(); ++p) {
     putInt32(map, 4 * p, static_cast<std::int64_t>(map.size()));
-    PatchSpec patch = patches[p];
+    TestPatch patch = patches[p];
     patch.bytes[kPatchModCountIndex] = static_cast<std::uint8_t>(patch.mods.size());
     map.insert(map.end(), patch.bytes.begin(), patch.bytes.end());
     for (const auto& m : patch.mods) map.insert(map.end(), m.begin(), m.end());
@@ -62,7 +62,7 @@ class SynthHarness {
  public:
   static constexpr std::uint64_t kSeed = 1000;
 
-  explicit SynthHarness(std::vector<PatchSpec> patches) : map_(makePatchMap(patches)) {
+  explicit SynthHarness(std::vector<TestPatch> patches) : map_(makePatchMap(patches)) {
     SynthSetSeed(*synth_, kSeed);
     SynthInit(*synth_, viewOf(map_), kDefaultSampleRate);
   }
