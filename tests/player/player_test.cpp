@@ -153,8 +153,8 @@ TEST_F(PlayerTest, RemainderAccumulatorAddsAFrameOnlyWhenItWraps) {
     int extraAt;            // index of the first step with an extra frame, -1 for none
   };
   const Case cases[] = {
-      // remainder 441 of 70000 per tick: the sum passes the divisor often but never 2^32
-      {7, 500001, 3150, -1},
+      // remainder 40131 of 70000 per tick: the sum passes the divisor at once but not 2^32
+      {7, 400091, 2520, -1},
       // remainder 220500000 per tick: the 32-bit sum wraps on the 20th addition
       {429496, 500000, 0, 19},
   };
@@ -178,7 +178,8 @@ TEST_F(PlayerTest, SameTickRecordsOfOneStreamTakeOneStepEach) {
   song.channels[0].controllers[0] = {{0, 1}, {0, 2}, {50, 3}, {50, 4}};
   load(song);
   traceEvents();
-  const std::vector<std::int32_t> waits = stepWaits();
+  // The song goes on to the note off at tick 200 (45937.5 frames later).
+  EXPECT_EQ(stepWaits(), (std::vector<std::int32_t>{45937}));
   std::vector<Message> controllers;
   for (const Message& m : trace.messages)
     if (m.status == 0xB0) controllers.push_back(m);

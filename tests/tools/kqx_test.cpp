@@ -2,6 +2,8 @@
 // that are exactly what the player's render callback produces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,12 +19,12 @@
 namespace kqx {
 namespace {
 
-struct Run {
+struct KqxRun {
   int status;
   std::string out, err;
 };
 
-Run kqx(std::vector<std::string> args) {
+KqxRun kqx(std::vector<std::string> args) {
   args.insert(args.begin(), "kqx");
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
@@ -64,7 +66,7 @@ TEST_F(KqxTest, RenderWritesExactlyTheRequestedFrames) {
   };
   for (const Case& c : {Case{"s16", 1, 16, 44}, Case{"f32", 3, 32, 58}}) {
     const std::string wav = tempPath(std::string("one_second_") + c.format + ".wav");
-    const Run run = kqx({"render", songPath, "-o", wav, "--duration", "1000", "--format", c.format});
+    const KqxRun run = kqx({"render", songPath, "-o", wav, "--duration", "1000", "--format", c.format});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::uint8_t> bytes = readFile(wav);
     const std::size_t dataBytes = 44100u * 2u * (c.bits / 8u);
@@ -103,7 +105,7 @@ TEST_F(KqxTest, RenderIsThePlayersOutputThroughTheOutputConversion) {
 }
 
 TEST_F(KqxTest, DefaultRenderLengthIsTheSongPlusTheTail) {
-  const Run info = kqx({"info", songPath, "--json"});
+  const KqxRun info = kqx({"info", songPath, "--json"});
   const std::size_t at = info.out.find("\"lengthMs\":");
   ASSERT_NE(at, std::string::npos);
   const long lengthMs = std::stol(info.out.substr(at + 11));
@@ -117,7 +119,7 @@ TEST_F(KqxTest, InfoJsonReportsWhatOpenMeasured) {
   OfflineOutput output;
   Player player(output);
   ASSERT_TRUE(player.open(writeModule(demoSong())));
-  const Run run = kqx({"info", songPath, "--json"});
+  const KqxRun run = kqx({"info", songPath, "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("\"lengthMs\":" + std::to_string(player.lengthMs()) + ","),
             std::string::npos);
@@ -129,7 +131,7 @@ TEST_F(KqxTest, InfoJsonReportsWhatOpenMeasured) {
     EXPECT_NE(run.out.find(key), std::string::npos) << key;
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
 
-  const Run text = kqx({"info", songPath});
+  const KqxRun text = kqx({"info", songPath});
   ASSERT_EQ(text.status, 0);
   EXPECT_NE(text.out.find("time division:  96"), std::string::npos);
 }
@@ -155,10 +157,12 @@ TEST_F(KqxTest, FailuresGiveOneLineAndTheirExitStatus) {
       {{}, 2, "usage:"},
   };
   for (const Case& c : cases) {
-    const Run run = kqx(c.args);
+    const KqxRun run = kqx(c.args);
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    if (c.status == 1) EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    if (c.status == 1) {
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
   }
 }
 
