@@ -12,6 +12,8 @@ inline constexpr int kSampleClamp = 32600;
 // `samples` counts single samples (two per frame).
 void convertBlock(const float* in, std::int16_t* out, int samples, float volumeScale);
 
-inline float volumeScaleFor(float gain) { return gain * 32768.0f; }
+inline float volumeScaleFor(float gain) {
+  return gain * 32768.0f;
+}
 
 }  // namespace kqx

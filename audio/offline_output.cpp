@@ -18,7 +18,9 @@ void OfflineOutput::close() {
   context_ = nullptr;
 }
 
-void OfflineOutput::setVolume(float gain) { volume_ = gain; }
+void OfflineOutput::setVolume(float gain) {
+  volume_ = gain;
+}
 
 void OfflineOutput::pull(float* block, int frames) {
   std::lock_guard<std::recursive_mutex> guard(mutex_);

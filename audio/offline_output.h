@@ -30,5 +30,4 @@ class OfflineOutput final : public Output {
   float volume_ = 1.0f;
 };
 
-
 }  // namespace kqx

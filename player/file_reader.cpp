@@ -5,8 +5,7 @@
 
 namespace kqx {
 
-bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes,
-                   std::string& reason) {
+bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& reason) {
   if (path.empty()) {
     reason = "cannot open";
     return false;

@@ -15,8 +15,8 @@ namespace {
 constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 std::int32_t saturate(std::int64_t v) {
-  return std::int32_t(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                               kInt32Max));
+  return std::int32_t(
+      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), kInt32Max));
 }
 
 // Default tempo: 500000 microseconds per beat, times 441 (the sample rate over 100).
@@ -37,7 +37,9 @@ Player::Player(Output& output) : output_(output), synth_(SynthCreate()) {
       this);
 }
 
-Player::~Player() { close(); }
+Player::~Player() {
+  close();
+}
 
 void Player::setSeed(std::optional<std::uint64_t> seed) {
   OutputLock lock(&output_);
@@ -289,14 +291,18 @@ void Player::close() {
   output_.close();
 }
 
-void Player::setVolume(float gain) { output_.setVolume(gain); }
+void Player::setVolume(float gain) {
+  output_.setVolume(gain);
+}
 
 std::int32_t Player::positionMs() const {
   const double ms = double(position_.load(std::memory_order_relaxed)) * 1000.0 / kPlayerSampleRate;
   return roundToInt(ms);
 }
 
-bool Player::isPlaying() const { return isOpen() && state() == PlayState::Playing; }
+bool Player::isPlaying() const {
+  return isOpen() && state() == PlayState::Playing;
+}
 
 void Player::masterLevel(float& left, float& right) const {
   for (int c = 0; c < kChannelCount; ++c) {

@@ -128,8 +128,9 @@ int infoCommand(const CliArgs& args, std::ostream& out, std::ostream& err) {
     out << "],\"channels\":[";
     for (int c = 0; c < kChannelCount; ++c) {
       const ChannelSummary& s = channels[std::size_t(c)];
-      out << (c ? "," : "") << "{\"notes\":" << s.notes << ",\"programChanges\":"
-          << s.programChanges << ",\"pitchBends\":" << s.pitchBends << ",\"controllers\":[";
+      out << (c ? "," : "") << "{\"notes\":" << s.notes
+          << ",\"programChanges\":" << s.programChanges << ",\"pitchBends\":" << s.pitchBends
+          << ",\"controllers\":[";
       for (int k = 0; k < kControllerStreams; ++k)
         out << (k ? "," : "") << s.controllers[std::size_t(k)];
       out << "],\"programs\":[";

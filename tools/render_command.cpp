@@ -68,8 +68,10 @@ int renderCommand(const CliArgs& args, std::ostream& err, bool showProgress) {
 
   SampleFormat format = SampleFormat::S16;
   if (auto it = args.values.find("--format"); it != args.values.end()) {
-    if (it->second == "f32") format = SampleFormat::F32;
-    else if (it->second != "s16") return usage("--format must be s16 or f32");
+    if (it->second == "f32")
+      format = SampleFormat::F32;
+    else if (it->second != "s16")
+      return usage("--format must be s16 or f32");
   }
   float volume = 1.0f;
   if (auto it = args.values.find("--volume"); it != args.values.end()) {

@@ -15,12 +15,17 @@ TEST(ConvertBlock, ScalesRoundsToEvenAndClamps) {
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const Case cases[] = {
-      {1.0f, 1.0f, 32600},          {-1.0f, 1.0f, -32600},
-      {0.5f, 1.0f, 16384},          {0.5f / 32768.0f, 1.0f, 0},  // 0.5 rounds to even 0
-      {1.5f / 32768.0f, 1.0f, 2},   {-2.5f / 32768.0f, 1.0f, -2},
-      {0.25f, 0.5f, 4096},          {0.9f, 0.0f, 0},
-      {1e30f, 1.0f, -32600},        // outside the 32-bit range: the conversion's minimum
-      {nan, 1.0f, -32600},          {-1e30f, 1.0f, -32600},
+      {1.0f, 1.0f, 32600},
+      {-1.0f, 1.0f, -32600},
+      {0.5f, 1.0f, 16384},
+      {0.5f / 32768.0f, 1.0f, 0},  // 0.5 rounds to even 0
+      {1.5f / 32768.0f, 1.0f, 2},
+      {-2.5f / 32768.0f, 1.0f, -2},
+      {0.25f, 0.5f, 4096},
+      {0.9f, 0.0f, 0},
+      {1e30f, 1.0f, -32600},  // outside the 32-bit range: the conversion's minimum
+      {nan, 1.0f, -32600},
+      {-1e30f, 1.0f, -32600},
       {32600.0f / 32768.0f, 1.0f, 32600},
   };
   for (const Case& c : cases) {

@@ -312,7 +312,8 @@ TEST(ModuleReader, SpeechBlockFaultsDropTextsNotTheFile) {
 
 TEST(ModuleReader, TextsBeyondTheTableAreIgnored) {
   Song song;
-  for (int k = 0; k < 300; ++k) song.speechTexts.push_back("t" + std::to_string(k));
+  for (int k = 0; k < 300; ++k)
+    song.speechTexts.push_back(std::string("t").append(std::to_string(k)));
   const Bytes file = writeModule(song);
   Module m;
   ASSERT_TRUE(parseModule(file.data(), file.size(), m));

@@ -128,8 +128,8 @@ TEST_F(PlayerTest, OneStepWritesProgramsBeforeNotesAndChannelsInOrderWithRunning
   traceEvents();
   player.playFrom(0);
   player.sequencerStep();
-  const std::vector<std::uint8_t> expected = {0xC0, 2,  0x90, 60,  100, 64,  100, 67,
-                                              100,  0x91, 50, 90, kEventEnd};
+  const std::vector<std::uint8_t> expected = {0xC0, 2,   0x90, 60, 100, 64,       100,
+                                              67,   100, 0x91, 50, 90,  kEventEnd};
   ASSERT_EQ(trace.buffers.size(), 1u);
   EXPECT_EQ(trace.buffers[0], expected);
 }
@@ -249,8 +249,8 @@ TEST_F(PlayerTest, PlayFromChasesToTheLastStepBeforeTheTarget) {
   };
   // Steps lie at frames 0, 22050, 22968 (program at tick 100), 44099 and 66149: remainders
   // below 2^32 are dropped, so a step can come a frame before the exact tick time.
-  for (const Case& c : {Case{0, 0, 0}, Case{250, 0, 11025}, Case{500, 0, 0},
-                        Case{510, 22050, 477}, Case{1000, 44099, 22049}}) {
+  for (const Case& c : {Case{0, 0, 0}, Case{250, 0, 11025}, Case{500, 0, 0}, Case{510, 22050, 477},
+                        Case{1000, 44099, 22049}}) {
     player.playFrom(c.ms);
     EXPECT_EQ(player.positionFrames(), c.position) << c.ms;
     EXPECT_EQ(player.wait(), c.wait) << c.ms;

@@ -33,7 +33,9 @@ KqxRun kqx(std::vector<std::string> args) {
   return {status, out.str(), err.str()};
 }
 
-std::string tempPath(const std::string& name) { return ::testing::TempDir() + "kqx_" + name; }
+std::string tempPath(const std::string& name) {
+  return ::testing::TempDir() + "kqx_" + name;
+}
 
 std::string writeFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
   const std::string path = tempPath(name);
@@ -66,7 +68,8 @@ TEST_F(KqxTest, RenderWritesExactlyTheRequestedFrames) {
   };
   for (const Case& c : {Case{"s16", 1, 16, 44}, Case{"f32", 3, 32, 58}}) {
     const std::string wav = tempPath(std::string("one_second_") + c.format + ".wav");
-    const KqxRun run = kqx({"render", songPath, "-o", wav, "--duration", "1000", "--format", c.format});
+    const KqxRun run =
+        kqx({"render", songPath, "-o", wav, "--duration", "1000", "--format", c.format});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::uint8_t> bytes = readFile(wav);
     const std::size_t dataBytes = 44100u * 2u * (c.bits / 8u);
@@ -81,8 +84,8 @@ TEST_F(KqxTest, RenderWritesExactlyTheRequestedFrames) {
 
 TEST_F(KqxTest, RenderIsThePlayersOutputThroughTheOutputConversion) {
   const std::string wav = tempPath("from.wav");
-  ASSERT_EQ(kqx({"render", songPath, "-o", wav, "--from", "1500", "--duration", "700",
-                 "--volume", "0.5", "--seed", "9"})
+  ASSERT_EQ(kqx({"render", songPath, "-o", wav, "--from", "1500", "--duration", "700", "--volume",
+                 "0.5", "--seed", "9"})
                 .status,
             0);
   const std::vector<std::uint8_t> bytes = readFile(wav);
@@ -123,11 +126,11 @@ TEST_F(KqxTest, InfoJsonReportsWhatOpenMeasured) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("\"lengthMs\":" + std::to_string(player.lengthMs()) + ","),
             std::string::npos);
-  for (const char* key : {"\"timeDivision\":96", "\"maxTime\":", "\"tempoChanges\":[{\"tick\":0,",
-                          "\"microsecondsPerBeat\":460000", "\"channels\":[{\"notes\":",
-                          "\"programChanges\":1", "\"pitchBends\":0", "\"controllers\":[",
-                          "\"programs\":[2]", "\"globalParamsSize\":22", "\"patchMapSize\":",
-                          "\"speechTexts\":["})
+  for (const char* key :
+       {"\"timeDivision\":96", "\"maxTime\":", "\"tempoChanges\":[{\"tick\":0,",
+        "\"microsecondsPerBeat\":460000", "\"channels\":[{\"notes\":", "\"programChanges\":1",
+        "\"pitchBends\":0", "\"controllers\":[", "\"programs\":[2]", "\"globalParamsSize\":22",
+        "\"patchMapSize\":", "\"speechTexts\":["})
     EXPECT_NE(run.out.find(key), std::string::npos) << key;
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
 
