@@ -25,10 +25,12 @@ struct Trace {
   Player* player = nullptr;
   std::vector<std::vector<std::uint8_t>> buffers;
   std::vector<Message> messages;
+  std::vector<std::int32_t> framesAtStep;  // the player's position when each buffer was handed on
 
   static void tap(void* context, const std::uint8_t* events, std::size_t size) {
     auto* self = static_cast<Trace*>(context);
     self->buffers.emplace_back(events, events + size);
+    self->framesAtStep.push_back(self->player->positionFrames());
     std::uint8_t status = 0;
     std::size_t i = 0;
     while (i < size && events[i] != kEventEnd) {
@@ -298,6 +300,27 @@ TEST_F(PlayerTest, ChaseAndPlayFromTheStartPerformTheSameLaterSteps) {
   chasedPart.insert(chasedPart.end(), trace.messages.begin(), trace.messages.end());
   EXPECT_EQ(chasedPart, all);
   EXPECT_GT(start, 0);
+}
+
+TEST_F(PlayerTest, StepsLandOnTheSameFramesWhateverTheRequestSizes) {
+  std::vector<NoteRecord> notes;
+  for (std::uint32_t i = 0; i < 60; ++i) {
+    notes.push_back({i * 7, std::uint8_t(40 + i % 20), 100});
+    notes.push_back({i * 7 + 5, std::uint8_t(40 + i % 20), 0});
+  }
+  Song song = songWithNotes(notes);
+  song.tempoChanges = {{0, 431234}, {200, 377777}};
+  load(song);
+  traceEvents();
+  std::vector<std::vector<std::int32_t>> runs;
+  for (int request : {1, 128, 517, 4096}) {
+    trace.framesAtStep.clear();
+    player.playFrom(0);
+    while (player.isPlaying()) pull(request);
+    runs.push_back(trace.framesAtStep);
+  }
+  ASSERT_EQ(runs[0].size(), 121u);  // 120 note ticks and the tempo change at tick 200
+  for (std::size_t r = 1; r < runs.size(); ++r) EXPECT_EQ(runs[r], runs[0]);
 }
 
 TEST_F(PlayerTest, StopWithFadeReachesZeroWithin45FramesThenStops) {
