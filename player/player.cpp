@@ -144,8 +144,8 @@ void Player::advance(StreamCursor& cursor, const EventStream& stream) {
     cursor.pendingTime = saturate(std::int64_t(currentTime_) + stream.delta(cursor.index));
 }
 
-void Player::compete(const StreamCursor& cursor, const EventStream& stream) {
-  if (cursor.index < stream.count && cursor.pendingTime > 0 &&
+void Player::compete(const StreamCursor& cursor, std::uint32_t count) {
+  if (cursor.index < count && cursor.pendingTime > 0 &&
       (cursor.pendingTime < nextTime_ || nextTime_ == -1))
     nextTime_ = cursor.pendingTime;
 }
@@ -162,9 +162,7 @@ void Player::performTempo() {
     if (cursor.index < count)
       cursor.pendingTime = saturate(std::int64_t(currentTime_) + module_.tempoDelta(cursor.index));
   }
-  if (cursor.index < count && cursor.pendingTime > 0 &&
-      (cursor.pendingTime < nextTime_ || nextTime_ == -1))
-    nextTime_ = cursor.pendingTime;
+  compete(cursor, count);
 }
 
 void Player::performChannel(int channel) {
@@ -185,7 +183,7 @@ void Player::performChannel(int channel) {
     events_.message(std::uint8_t(0xC0 | c), decode(cursors.programs, block.programs, 3));
     advance(cursors.programs, block.programs);
   }
-  compete(cursors.programs, block.programs);
+  compete(cursors.programs, block.programs.count);
 
   for (int k = 0; k < kControllerStreams; ++k) {
     StreamCursor& cursor = cursors.controllers[std::size_t(k)];
@@ -194,7 +192,7 @@ void Player::performChannel(int channel) {
       events_.message(std::uint8_t(0xB0 | c), std::uint8_t(k + 1), decode(cursor, stream, 3));
       advance(cursor, stream);
     }
-    compete(cursor, stream);
+    compete(cursor, stream.count);
   }
 
   if (due(cursors.pitchBends, block.pitchBends)) {
@@ -203,7 +201,7 @@ void Player::performChannel(int channel) {
     events_.message(std::uint8_t(0xE0 | c), first, second);
     advance(cursors.pitchBends, block.pitchBends);
   }
-  compete(cursors.pitchBends, block.pitchBends);
+  compete(cursors.pitchBends, block.pitchBends.count);
 
   while (due(cursors.notes, block.notes)) {
     const std::uint8_t note = decode(cursors.notes, block.notes, 3);
@@ -211,7 +209,7 @@ void Player::performChannel(int channel) {
     events_.message(std::uint8_t(0x90 | c), note, velocity);
     advance(cursors.notes, block.notes);
   }
-  compete(cursors.notes, block.notes);
+  compete(cursors.notes, block.notes.count);
 }
 
 void Player::sequencerStep() {

@@ -94,7 +94,7 @@ class Player {
   void advancePosition(std::int64_t frames);
   void flushEvents(const std::uint8_t* events, std::size_t size);
   void advance(StreamCursor& cursor, const EventStream& stream);
-  void compete(const StreamCursor& cursor, const EventStream& stream);
+  void compete(const StreamCursor& cursor, std::uint32_t count);
   void performTempo();
   void performChannel(int channel);
   bool isRealTime() const { return output_.realTime(); }

@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "player/player.h"
 #include "tools/cli_args.h"
 
 namespace kqx {
@@ -14,5 +15,8 @@ int infoCommand(const CliArgs& args, std::ostream& out, std::ostream& err);
 int renderCommand(const CliArgs& args, std::ostream& err, bool showProgress);
 
 void printUsage(std::ostream& err);
+
+// Reads and opens the module at `path`; on failure writes the one-line error and returns false.
+bool openSong(const std::string& path, Player& player, std::ostream& err);
 
 }  // namespace kqx

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "audio/offline_output.h"
-#include "player/file_reader.h"
 #include "player/player.h"
 #include "tools/commands.h"
 
@@ -78,18 +77,9 @@ std::string joined(const std::vector<int>& values) {
 
 int infoCommand(const CliArgs& args, std::ostream& out, std::ostream& err) {
   const std::string& path = args.positional[0];
-  std::vector<std::uint8_t> bytes;
-  std::string reason;
-  if (!readWholeFile(path, bytes, reason)) {
-    err << "kqx: " << path << ": " << reason << "\n";
-    return 1;
-  }
   OfflineOutput output;
   Player player(output);
-  if (!player.open(std::move(bytes), &reason)) {
-    err << "kqx: " << path << ": not a kqx module: " << reason << "\n";
-    return 1;
-  }
+  if (!openSong(path, player, err)) return 1;
   const Module& module = player.module();
 
   struct Tempo {

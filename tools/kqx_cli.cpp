@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "player/file_reader.h"
 #include "tools/commands.h"
 
 namespace kqx {
@@ -12,6 +13,20 @@ void printUsage(std::ostream& err) {
          "  kqx info FILE [--json]\n"
          "  kqx render FILE -o OUT.wav [--from MS] [--duration MS] [--tail MS]\n"
          "                 [--format s16|f32] [--volume GAIN] [--seed N]\n";
+}
+
+bool openSong(const std::string& path, Player& player, std::ostream& err) {
+  std::vector<std::uint8_t> bytes;
+  std::string reason;
+  if (!readWholeFile(path, bytes, reason)) {
+    err << "kqx: " << path << ": " << reason << "\n";
+    return false;
+  }
+  if (!player.open(std::move(bytes), &reason)) {
+    err << "kqx: " << path << ": not a kqx module: " << reason << "\n";
+    return false;
+  }
+  return true;
 }
 
 int runKqx(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {

@@ -5,7 +5,6 @@
 
 #include "audio/convert_block.h"
 #include "audio/offline_output.h"
-#include "player/file_reader.h"
 #include "player/player.h"
 #include "tools/commands.h"
 #include "tools/wav_writer.h"
@@ -81,19 +80,10 @@ int renderCommand(const CliArgs& args, std::ostream& err, bool showProgress) {
     volume = float(*parsed);
   }
 
-  std::vector<std::uint8_t> bytes;
-  std::string reason;
-  if (!readWholeFile(path, bytes, reason)) {
-    err << "kqx: " << path << ": " << reason << "\n";
-    return 1;
-  }
   OfflineOutput output;
   Player player(output);
   player.setSeed(std::uint64_t(seed));
-  if (!player.open(std::move(bytes), &reason)) {
-    err << "kqx: " << path << ": not a kqx module: " << reason << "\n";
-    return 1;
-  }
+  if (!openSong(path, player, err)) return 1;
   const std::int64_t playMs =
       hasDuration ? durationMs : std::max<std::int64_t>(player.lengthMs() - fromMs, 0) + tailMs;
   const std::int64_t totalFrames = framesForMs(playMs);
