@@ -15,7 +15,6 @@ class OfflineOutput final : public Output {
   void setVolume(float gain) override;
   void lock() override { mutex_.lock(); }
   void unlock() override { mutex_.unlock(); }
-  bool realTime() const override { return false; }
 
   bool started() const { return callback_ != nullptr; }
   float volume() const { return volume_; }

@@ -17,9 +17,6 @@ class Output {
   // Recursive: the callback may call back into operations that take it again.
   virtual void lock() = 0;
   virtual void unlock() = 0;
-  // True when callbacks come from a real-time thread on their own schedule; false when the caller
-  // pulls frames itself, so nothing can run concurrently with the Player's operations.
-  virtual bool realTime() const = 0;
 };
 
 class OutputLock {

@@ -97,7 +97,6 @@ class Player {
   void compete(const StreamCursor& cursor, std::uint32_t count);
   void performTempo();
   void performChannel(int channel);
-  bool isRealTime() const { return output_.realTime(); }
 
   Output& output_;
   SynthPtr synth_;
