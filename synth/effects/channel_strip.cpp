@@ -1,6 +1,27 @@
 #include "synth/effects/channel_strip.h"
 
+#include "synth/numeric.h"
+
 namespace kqx {
+
+namespace {
+
+// A gain counts as zero only when all its bits are zero, so -0.0 still runs its loop.
+bool nonZero(float gain) {
+  return floatBits(gain) != 0;
+}
+
+// to += from * gain, both stereo.
+void addScaled(float* to, const float* from, int n, float gain) {
+  for (int i = 0; i < 2 * n; ++i) to[i] = to[i] + from[i] * gain;
+}
+
+// The two sides summed (not averaged) into a mono send.
+void addSides(float* send, const float* channel, int n, float gain) {
+  for (int k = 0; k < n; ++k) send[k] = send[k] + (channel[2 * k] + channel[2 * k + 1]) * gain;
+}
+
+}  // namespace
 
 void ChannelStrip::reset() {
   distortion.reset();
@@ -10,9 +31,45 @@ void ChannelStrip::reset() {
   postDc.reset();
 }
 
-void ChannelStrip::set(const float* /*params*/, const RateConstants& /*rates*/) {}
+void ChannelStrip::set(const float* p, const RateConstants& rates) {
+  const float v = p[0] / 128.0f * 0.6f;
+  mainGain = v;
+  busAReturnGain = p[1] / 128.0f;
+  busBReturnGain = p[2] / 128.0f;
+  busASendGain = p[3] / 128.0f * 0.6f;
+  busBSendGain = p[4] / 128.0f * 0.6f;
+  reverbSendGain = p[5] / 128.0f * 0.6f * v;
+  delaySendGain = p[6] / 128.0f * 0.6f * v;
+  effectOrder = roundToInt(p[7]);
+  distortion.set(p[9], p[10], p[11], p[12], rates);
+  chorus.set(&p[13], rates);
+  compressor.set(&p[20]);
+  boost.set(p[8], rates);
+}
 
-void ChannelStrip::render(float* /*channel*/, int /*n*/, const StripBuffers& /*buffers*/,
-                          const RateConstants& /*rates*/) {}
+void ChannelStrip::render(float* channel, int n, const StripBuffers& buffers,
+                          const RateConstants& rates) {
+  if (nonZero(busAReturnGain)) addScaled(channel, buffers.busA, n, busAReturnGain);
+  if (nonZero(busBReturnGain)) addScaled(channel, buffers.busB, n, busBReturnGain);
+
+  inputDc.renderStereo(channel, channel, n, rates.dcCoefficient);
+  compressor.render(channel, n, buffers.scratch);
+  boost.render(channel, n);
+  if (effectOrder == 0) {
+    distortion.renderStereo(channel, channel, n);
+    postDc.renderStereo(channel, channel, n, rates.dcCoefficient);
+    chorus.renderChorus(channel, n);
+  } else {
+    chorus.renderChorus(channel, n);
+    distortion.renderStereo(channel, channel, n);
+    postDc.renderStereo(channel, channel, n, rates.dcCoefficient);
+  }
+
+  if (nonZero(reverbSendGain)) addSides(buffers.reverbSend, channel, n, reverbSendGain);
+  if (nonZero(delaySendGain)) addSides(buffers.delaySend, channel, n, delaySendGain);
+  if (nonZero(busASendGain)) addScaled(buffers.busA, channel, n, busASendGain);
+  if (nonZero(busBSendGain)) addScaled(buffers.busB, channel, n, busBSendGain);
+  addScaled(buffers.mainMix, channel, n, mainGain);
+}
 
 }  // namespace kqx

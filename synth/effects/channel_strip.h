@@ -1,6 +1,6 @@
 // The effect chain and mixer of one channel: bus returns, DC filter, compressor, bass boost,
-// distortion and chorus, then the sends and the main mix. Not built yet: set keeps nothing and
-// render adds nothing anywhere.
+// distortion and chorus, then the sends and the main mix. The compressor, bass boost and chorus
+// are not built yet and pass the channel through.
 #pragma once
 
 #include <cstdint>

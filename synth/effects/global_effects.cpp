@@ -22,8 +22,11 @@ void GlobalEffects::set(const std::uint8_t* globalParams, const RateConstants& r
   cut.highCut = high * high;
 }
 
-void GlobalEffects::render(float* /*mainMix*/, const float* /*reverbSend*/,
-                           const float* /*delaySend*/, float* /*scratch*/, int /*n*/,
-                           const RateConstants& /*rates*/) {}
+void GlobalEffects::render(float* mainMix, const float* reverbSend, const float* /*delaySend*/,
+                           float* scratch, int n, const RateConstants& rates) {
+  reverb.render(reverbSend, mainMix, n);
+  dcFilter.renderStereo(mainMix, mainMix, n, rates.dcCoefficient);
+  compressor.render(mainMix, n, scratch);
+}
 
 }  // namespace kqx

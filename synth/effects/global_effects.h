@@ -1,6 +1,7 @@
 // The global units that finish every block on the main mix: reverb, global delay, master DC
 // filter, master low and high cut and master compressor, set from the module's GlobalParams.
-// The units are not built yet: the master stage leaves the main mix as it is.
+// The reverb, the global delay, the master cut and the compressor are not built yet: the master
+// stage runs only its DC filter.
 #pragma once
 
 #include <array>
