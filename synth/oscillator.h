@@ -1,6 +1,7 @@
-// One of a voice's three oscillators. It writes into the voice buffer by adding, replacing or
-// ring-multiplying, according to its waveform. The waveforms are not built yet: render leaves
-// the voice buffer as it is.
+// One of a voice's three oscillators: off, tri-saw, pulse, sine, filtered noise, FM sine, or the
+// signal of bus A or B. It adds to, replaces or ring-multiplies the voice buffer, according to
+// its waveform. Tri-saw and pulse are the exact mean of the ideal waveform over each sample's
+// phase interval, which keeps their aliases low.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +14,10 @@ struct Oscillator {
   std::int32_t mode;             // waveform 0..7, low three bits
   std::int32_t ringMod;          // lowest bit set: multiply the voice buffer
   std::uint32_t phase;           // 2^32 = one cycle
-  std::int32_t phaseStep;        // per sample, added modulo 2^32
+  std::int32_t phaseStep;        // per sample, added modulo 2^32; at most half a cycle
   std::uint32_t shapeThreshold;  // tri-saw and pulse breakpoint on the 2^32 cycle
-  float noiseFreq;
-  float noiseDamp;
+  float noiseFreq;               // state-variable filter frequency coefficient
+  float noiseDamp;               // its damping, 1 at shape 0 down to 0 at shape 128
   std::uint32_t noiseSeed;
   float gain;
   float noiseLow;
@@ -24,11 +25,15 @@ struct Oscillator {
   float basePitch;    // note + voice transpose, semitones; written by the voice
   float pitchOffset;  // oscillator transpose + detune, semitones
 
+  // Zeroes the phase and the noise filter and restores the noise seed of oscillator 0, 1 or 2.
   void reset(int index);
-  // p: oscMode, oscRingMod, oscTranspose, oscDetune, oscShape, oscLevel.
+  // p: oscMode, oscRingMod, oscTranspose, oscDetune, oscShape, oscLevel (0..128, or a stored
+  // byte up to 255). Ends with updatePitch.
   void set(const float* p, const RateConstants& rates);
+  // phaseStep from basePitch + pitchOffset, noiseFreq from pitchOffset alone.
   void updatePitch(const RateConstants& rates);
-  // busA and busB: the stereo buses of the current block, for the bus-input waveforms.
+  // n samples in place in buffer. busA and busB: n interleaved stereo frames of the current
+  // block, read by the bus-input waveforms only.
   void render(float* buffer, int n, const float* busA, const float* busB);
 };
 

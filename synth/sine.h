@@ -10,7 +10,11 @@ inline constexpr float kThreeHalfPi = 4.71238898038468985769f;
 inline constexpr float kTwoPi = 6.28318530717958647692f;
 
 // x (1 + x^2 (-0.16666 + x^2 (0.0083143 + x^2 (-0.00018542)))); meant for |x| <= pi/2.
-float sinePolynomial(float x);
+// Inline: the sine oscillator evaluates it once per sample.
+inline float sinePolynomial(float x) {
+  const float x2 = x * x;
+  return x * (1.0f + x2 * (-0.16666f + x2 * (0.0083143f + x2 * -0.00018542f)));
+}
 
 // Folds x modulo 2 pi onto [-pi/2, pi/2] and evaluates the polynomial there. A negative
 // remainder is passed on unfolded: its polynomial value is the result.
