@@ -1,5 +1,5 @@
 // The one-pole DC blocker after every distortion, at the head of each channel strip and on the
-// main mix. Not built yet: render passes its input through unchanged.
+// main mix: y = R y' - x' + x, with R = 1 - 126 / sample rate.
 #pragma once
 
 namespace kqx {
@@ -11,7 +11,8 @@ struct DcFilter {
   float previousOutputRight;
 
   void reset() { *this = DcFilter{}; }
-  // coefficient: the instance's DC coefficient, 1 - 126 / sample rate.
+  // coefficient: the instance's DC coefficient, 1 - 126 / sample rate. in may equal out; the
+  // stereo form reads frames interleaved left/right pairs.
   void renderMono(const float* in, float* out, int count, float coefficient);
   void renderStereo(const float* in, float* out, int frames, float coefficient);
 };

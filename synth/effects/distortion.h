@@ -1,5 +1,6 @@
 // The non-linear stage of voices (mono) and channel strips (stereo): overdrive, clipper, bit
-// crusher, decimator and filter modes. Not built yet: render passes its input through unchanged.
+// crusher, decimator and seven filter modes on two VoiceFilters. The routine for a mode is
+// chosen once per call from a table.
 #pragma once
 
 #include <cstdint>
@@ -10,24 +11,28 @@
 namespace kqx {
 
 struct Distortion {
-  std::int32_t mode;  // 0..11
-  float inGain;
-  float outScale;
-  float bias;
-  float crushGain;
-  std::int32_t crushFactor;
-  std::int32_t crushXor;
-  std::uint32_t holdPhase;
+  // 0 off, 1 overdrive, 2 clip, 3 bitCrush, 4 decimate, 5..11 filter modes 1..7.
+  std::int32_t mode;
+  float inGain;              // 2^((distInGain - 32)/16)
+  float outScale;            // overdrive and clip
+  float bias;                // added after the input gain: overdrive and clip
+  float crushGain;           // pre-quantisation gain, input gain included
+  std::int32_t crushFactor;  // re-expansion factor
+  std::int32_t crushXor;     // bit-flip mask on the 16-bit sample
+  std::uint32_t holdPhase;   // decimate: 2^32 = one held sample
   std::uint32_t holdStep;
   float holdLeft;
   float holdRight;
   VoiceFilter filterA;  // mono, or left side
   VoiceFilter filterB;  // right side
 
+  static constexpr std::int32_t kModeCount = 12;
+
   void reset();
-  // Patch-scale distMode, distInGain, distParam1, distParam2.
+  // Patch-scale distMode, distInGain, distParam1, distParam2; a mode outside 0..11 acts as off.
   void set(float distMode, float distInGain, float param1, float param2,
            const RateConstants& rates);
+  // in may equal out. The stereo form reads frames interleaved left/right pairs.
   void renderMono(const float* in, float* out, int count);
   void renderStereo(const float* in, float* out, int frames);
 };
