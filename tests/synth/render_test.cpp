@@ -95,19 +95,22 @@ TEST(Render, SplitOutputsAndTheAddFlag) {
 TEST(Render, EndedVoiceIsFreedAndItsChannelReadsZeroFromThatBlock) {
   SynthHarness h{shortNotePatch()};
   h.send({0x92, 60, 100, 0x92, 64, 100, 0xFD});
-  // A voice whose oscillators add nothing leaves exactly 2^-18 per side in the channel buffer.
-  const float twoVoices = (kDenormalOffset + kDenormalOffset) * kFall;
-  const struct {
-    int voices;
-    float level;
-  } blocks[] = {{2, twoVoices}, {2, twoVoices}, {0, 0.0f}, {0, 0.0f}};
-  for (const auto& b : blocks) {
+  // Voices whose oscillators add nothing still leave their 2^-18 offsets in the channel buffer;
+  // what the strip's DC filter lets through reads above 0 until the voices end.
+  const int voicesPerBlock[] = {2, 2, 0, 0};
+  for (const int voices : voicesPerBlock) {
     h.render(128);
-    EXPECT_EQ(h.voicesOn(2), b.voices);
+    EXPECT_EQ(h.voicesOn(2), voices);
     float left = -1, right = -1;
     SynthGetChannelLevel(h.synth(), 2, &left, &right);
-    EXPECT_EQ(left, b.level);
-    EXPECT_EQ(right, b.level);
+    if (voices > 0) {
+      EXPECT_GT(left, 0.0f);
+      EXPECT_GT(right, 0.0f);
+      EXPECT_LE(left, 2 * kDenormalOffset);
+    } else {
+      EXPECT_EQ(left, 0.0f);
+      EXPECT_EQ(right, 0.0f);
+    }
   }
   EXPECT_EQ(h.core().voiceMap[0], -1);
   EXPECT_EQ(h.core().voices[0].envelopes[0].state, EnvelopeState::off);
@@ -216,9 +219,9 @@ TEST(Render, LevelsCanBeReadFromAnotherThread) {
     while (!done.load()) {
       float left, right;
       SynthGetChannelLevel(h.synth(), 0, &left, &right);
-      // The two sides may come from different blocks, each is one of the two possible readings.
+      // The two sides may come from different blocks; each is a reading of one voice's offset.
       for (const float level : {left, right}) {
-        onlyKnownValues &= level == 0.0f || level == kDenormalOffset * kFall;
+        onlyKnownValues &= level >= 0.0f && level <= kDenormalOffset;
       }
     }
   });

@@ -1,0 +1,69 @@
+// Rendered sound through the player's render callback, checked by its properties.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "audio/offline_output.h"
+#include "player/module_writer.h"
+#include "player/player.h"
+
+namespace kqx {
+namespace {
+
+// Renders `frames` frames of one held note of `patch`.
+std::vector<float> renderNote(const Patch& patch, std::uint8_t note, int frames) {
+  Song song;
+  song.globalParams = neutralGlobalParams();
+  song.patches[0] = patch;
+  song.channels[0].notes = {{0, note, 100}, {96 * 100, note, 0}};
+  OfflineOutput output;
+  Player player(output);
+  player.setSeed(1);
+  EXPECT_TRUE(player.open(writeModule(song)));
+  player.playFrom(0);
+  std::vector<float> block(2 * std::size_t(frames));
+  output.pull(block.data(), frames);
+  return block;
+}
+
+// Frequency from the rising zero crossings of the left channel after `skip` frames, with linear
+// interpolation between the samples around each crossing.
+double measuredFrequency(const std::vector<float>& block, int skip) {
+  const int frames = int(block.size() / 2);
+  double first = -1.0, last = -1.0;
+  int crossings = 0;
+  for (int i = skip + 1; i < frames; ++i) {
+    const float a = block[2 * std::size_t(i - 1)], b = block[2 * std::size_t(i)];
+    if (a < 0.0f && b >= 0.0f) {
+      const double t = (i - 1) + double(a) / (double(a) - double(b));
+      if (first < 0.0) first = t;
+      last = t;
+      ++crossings;
+    }
+  }
+  if (crossings < 2) return 0.0;
+  return (crossings - 1) * 44100.0 / (last - first);
+}
+
+TEST(Sound, SineNotesSoundAtTheirPitch) {
+  Patch sine;
+  sine.oscillators[0] = {3, 0, 64, 64, 0, 100};
+  sine.envelopes[0] = {0, 0, 127, 64, 0, 127};
+  struct Case {
+    std::uint8_t note;
+    double hertz;
+  };
+  // Note 60 sounds at 130.81 Hz; twelve semitones double the frequency.
+  for (const Case& c : {Case{60, 130.8128}, Case{72, 261.6256}, Case{48, 65.4064}}) {
+    const std::vector<float> block = renderNote(sine, c.note, 44100);
+    EXPECT_NEAR(measuredFrequency(block, 4410), c.hertz, c.hertz * 1e-4) << int(c.note);
+    float peak = 0.0f;
+    for (float s : block) peak = std::max(peak, std::fabs(s));
+    EXPECT_GT(peak, 0.05f) << int(c.note);
+    EXPECT_LT(peak, 1.0f) << int(c.note);
+  }
+}
+
+}  // namespace
+}  // namespace kqx
