@@ -1,0 +1,93 @@
+// The channel strip's mixing: bus returns before the effects, sends and the main mix after them,
+// with the gains each one is scaled by.
+#include "synth/effects/channel_strip.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "synth/effects/dc_filter.h"
+#include "synth/rate_constants.h"
+#include "synth/synth_constants.h"
+
+namespace kqx {
+namespace {
+
+constexpr int kFrames = 37;
+
+struct StripRun {
+  std::vector<float> channel, mainMix, reverb, delay, busA, busB, scratch;
+  std::vector<float> processed;  // the channel after the strip's two DC filters (units are off)
+};
+
+// Renders one block of a ramp through a strip set from `params` (29 ChannelParams), with bus A
+// holding `busAValue` on entry.
+StripRun runStrip(const std::array<float, kChannelParamCount>& params, float busAValue) {
+  const RateConstants rates = makeRateConstants(44100);
+  ChannelStrip strip{};
+  strip.set(params.data(), rates);
+  StripRun run;
+  run.channel.resize(2 * kFrames);
+  for (int i = 0; i < 2 * kFrames; ++i) run.channel[std::size_t(i)] = 0.01f * float(i % 23) - 0.1f;
+  run.mainMix.assign(2 * kFrames, 0.0f);
+  run.reverb.assign(kFrames, 0.0f);
+  run.delay.assign(kFrames, 0.0f);
+  run.busA.assign(2 * kFrames, busAValue);
+  run.busB.assign(2 * kFrames, 0.0f);
+  run.scratch.assign(4 * kMaxBlockSize, 0.0f);
+
+  run.processed = run.channel;
+  const float returnGain = params[1] / 128.0f;
+  if (returnGain != 0.0f)
+    for (float& s : run.processed) s = s + busAValue * returnGain;
+  DcFilter input{}, post{};
+  input.renderStereo(run.processed.data(), run.processed.data(), kFrames, rates.dcCoefficient);
+  post.renderStereo(run.processed.data(), run.processed.data(), kFrames, rates.dcCoefficient);
+
+  strip.render(run.channel.data(), kFrames,
+               {run.mainMix.data(), run.reverb.data(), run.delay.data(), run.busA.data(),
+                run.busB.data(), run.scratch.data()},
+               rates);
+  return run;
+}
+
+TEST(ChannelStrip, SendsAndMainMixUseTheirGains) {
+  struct Case {
+    float volume, reverbSend, delaySend, busASend, busAReturn;
+  };
+  const Case cases[] = {
+      {100, 64, 32, 0, 0},
+      {0, 127, 127, 64, 0},  // volume 0 silences the main mix and both sends, not the bus sends
+      {128, 0, 0, 127, 96},
+  };
+  for (const Case& c : cases) {
+    std::array<float, kChannelParamCount> params{};
+    params[0] = c.volume;
+    params[1] = c.busAReturn;
+    params[3] = c.busASend;
+    params[5] = c.reverbSend;
+    params[6] = c.delaySend;
+    const float busAValue = 0.25f;
+    const StripRun run = runStrip(params, busAValue);
+    const float v = c.volume / 128.0f * 0.6f;
+    const float reverbGain = c.reverbSend / 128.0f * 0.6f * v;
+    const float delayGain = c.delaySend / 128.0f * 0.6f * v;
+    const float busGain = c.busASend / 128.0f * 0.6f;
+    for (int k = 0; k < kFrames; ++k) {
+      const float left = run.processed[2 * std::size_t(k)];
+      const float right = run.processed[2 * std::size_t(k) + 1];
+      EXPECT_EQ(run.channel[2 * std::size_t(k)], left);
+      EXPECT_EQ(run.mainMix[2 * std::size_t(k)], 0.0f + left * v);
+      EXPECT_EQ(run.mainMix[2 * std::size_t(k) + 1], 0.0f + right * v);
+      EXPECT_EQ(run.reverb[std::size_t(k)], 0.0f + (left + right) * reverbGain);
+      EXPECT_EQ(run.delay[std::size_t(k)], 0.0f + (left + right) * delayGain);
+      const float busOut = c.busASend == 0 ? busAValue : busAValue + left * busGain;
+      EXPECT_EQ(run.busA[2 * std::size_t(k)], busOut);
+      EXPECT_EQ(run.busB[2 * std::size_t(k)], 0.0f);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kqx
