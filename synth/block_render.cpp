@@ -33,7 +33,30 @@ void blockTick(Synth& synth) {
   SpeechTick(core.speech);
 }
 
-void renderBlock(Synth& synth) {
+namespace {
+
+// The channel's voices in index order: sources, then all their filters at once, then each voice's
+// finish in index order, which keeps the sum into the channel buffer in voice order.
+void renderChannelVoices(SynthCore& core, int channel, float* channelBuffer, int n) {
+  SynthWorkBuffers& work = core.work;
+  VoiceBlock blocks[kVoiceCount];
+  int count = 0;
+  for (int v = 0; v < kVoiceCount; ++v) {
+    if (core.voiceMap[v] != channel) continue;
+    VoiceBlock& b = blocks[count];
+    b = {&core.voices[v], work.voiceSignals[count].data(), work.voiceSeconds[count].data()};
+    b.voice->renderSources(b.signal, n, work.busA.data(), work.busB.data());
+    ++count;
+  }
+  renderVoiceFilters(blocks, count, n);
+  for (int i = 0; i < count; ++i) {
+    blocks[i].voice->finish(blocks[i].signal, channelBuffer, n, core.rates);
+  }
+}
+
+}  // namespace
+
+void renderBlock(Synth& synth, VoiceRendering voices) {
   SynthCore& core = synth.core;
   SynthWorkBuffers& work = core.work;
   const int n = core.rates.blockSize;
@@ -61,8 +84,13 @@ void renderBlock(Synth& synth) {
       continue;
     }
     std::fill_n(channelBuffer, 2 * n, 0.0f);
-    for (int v = 0; v < kVoiceCount; ++v) {
-      if (core.voiceMap[v] == c) core.voices[v].render(voiceBuffers, channelBuffer, n, core.rates);
+    if (voices == VoiceRendering::lanes) {
+      renderChannelVoices(core, c, channelBuffer, n);
+    } else {
+      for (int v = 0; v < kVoiceCount; ++v) {
+        if (core.voiceMap[v] != c) continue;
+        core.voices[v].render(voiceBuffers, channelBuffer, n, core.rates);
+      }
     }
     if (c == kSpeechChannel) SpeechRender(core.speech, channelBuffer, n);
     core.channels[c].render(channelBuffer, n, stripBuffers, core.rates);

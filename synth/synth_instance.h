@@ -22,9 +22,13 @@ namespace kqx {
 
 // One block of each work buffer, sized for the largest block.
 struct SynthWorkBuffers {
-  // The voice buffer (first half) and the second filter buffer (second half); the compressors
-  // use the whole as their stereo scratch block, as no voice renders while they run.
+  // The voice buffer (first half) and the second filter buffer (second half) of a voice rendered
+  // on its own; the compressors use the whole as their stereo scratch block.
   std::array<float, 2 * kMaxBlockSize> voiceScratch;
+  // The voice and second filter buffers of the voices of one channel, by their place in the
+  // channel's voice list: the channel's filters run across all its voices at once.
+  std::array<std::array<float, kMaxBlockSize>, kVoiceCount> voiceSignals;
+  std::array<std::array<float, kMaxBlockSize>, kVoiceCount> voiceSeconds;
   std::array<float, 2 * kMaxBlockSize> channel;  // stereo, interleaved like all stereo buffers
   std::array<float, kMaxBlockSize> reverbSend;
   std::array<float, kMaxBlockSize> delaySend;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "synth/effects/voice_filter_batch.h"
 #include "synth/numeric.h"
 #include "synth/synth_constants.h"
 
@@ -86,20 +87,23 @@ void SynthVoice::tick(float blockReciprocal) {
 
 void SynthVoice::render(const VoiceBuffers& buffers, float* channel, int n,
                         const RateConstants& rates) {
-  float* voice = buffers.voice;
-  std::fill(voice, voice + n, 0.0f);
-  for (Oscillator& o : oscillators) o.render(voice, n, buffers.busA, buffers.busB);
+  renderSources(buffers.voice, n, buffers.busA, buffers.busB);
+  renderFilters(buffers.voice, buffers.second, n);
+  finish(buffers.voice, channel, n, rates);
+}
 
+void SynthVoice::renderSources(float* voice, int n, const float* busA, const float* busB) {
+  std::fill(voice, voice + n, 0.0f);
+  for (Oscillator& o : oscillators) o.render(voice, n, busA, busB);
+}
+
+void SynthVoice::renderFilters(float* voice, float* second, int n) {
   switch (routing & 0xFF) {
-    case 2: {  // parallel, mixed by filterBalance
-      float* second = buffers.second;
+    case 2:  // parallel, mixed by filterBalance
       filters[1].render(voice, second, n);
       filters[0].render(voice, voice, n);
-      const float g1 = filterGain1;
-      const float g2 = filterGain2;
-      for (int k = 0; k < n; ++k) voice[k] = voice[k] * g1 + second[k] * g2;
+      mixFilters(voice, second, n);
       break;
-    }
     case 0:
       filters[0].render(voice, voice, n);
       break;
@@ -108,7 +112,15 @@ void SynthVoice::render(const VoiceBuffers& buffers, float* channel, int n,
       filters[1].render(voice, voice, n);
       break;
   }
+}
 
+void SynthVoice::mixFilters(float* voice, const float* second, int n) const {
+  const float g1 = filterGain1;
+  const float g2 = filterGain2;
+  for (int k = 0; k < n; ++k) voice[k] = voice[k] * g1 + second[k] * g2;
+}
+
+void SynthVoice::finish(float* voice, float* channel, int n, const RateConstants& rates) {
   distortion.renderMono(voice, voice, n);
   dcFilter.renderMono(voice, voice, n, rates.dcCoefficient);
   addToChannel(voice, channel, n);
@@ -130,6 +142,41 @@ void SynthVoice::addToChannel(const float* voice, float* channel, int n) {
 
 ModSources SynthVoice::sources() const {
   return {velocity, envelopes[0].out, envelopes[1].out, lfos[0].out, lfos[1].out, note};
+}
+
+// Each filter reads what renderFilters would have given it: filter 2 of a parallel voice reads the
+// unfiltered signal, so it runs before any filter 1 writes in place, and filter 2 of a serial voice
+// runs after filter 1. Within one batch every job has buffers of its own.
+void renderVoiceFilters(const VoiceBlock* blocks, int count, int n) {
+  FilterJob jobs[kVoiceCount] = {};
+  int jobCount = 0;
+  for (int i = 0; i < count; ++i) {
+    const VoiceBlock& b = blocks[i];
+    if ((b.voice->routing & 0xFF) == 2) {
+      jobs[jobCount++] = {&b.voice->filters[1], b.signal, b.second};
+    }
+  }
+  renderFilterBatch(jobs, jobCount, n);
+
+  jobCount = 0;
+  for (int i = 0; i < count; ++i) {
+    const VoiceBlock& b = blocks[i];
+    jobs[jobCount++] = {&b.voice->filters[0], b.signal, b.signal};
+  }
+  renderFilterBatch(jobs, jobCount, n);
+
+  jobCount = 0;
+  for (int i = 0; i < count; ++i) {
+    const VoiceBlock& b = blocks[i];
+    const int routing = b.voice->routing & 0xFF;
+    if (routing != 0 && routing != 2) jobs[jobCount++] = {&b.voice->filters[1], b.signal, b.signal};
+  }
+  renderFilterBatch(jobs, jobCount, n);
+
+  for (int i = 0; i < count; ++i) {
+    const VoiceBlock& b = blocks[i];
+    if ((b.voice->routing & 0xFF) == 2) b.voice->mixFilters(b.signal, b.second, n);
+  }
 }
 
 }  // namespace kqx

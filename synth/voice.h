@@ -54,12 +54,34 @@ struct SynthVoice {
   void noteOn(int n, int v, const RateConstants& rates);
   void noteOff() { gate = 0; }
   void tick(float blockReciprocal);
-  // Renders n samples and adds them into the interleaved channel buffer.
+  // Renders n samples and adds them into the interleaved channel buffer: the three stages below
+  // in order, on the shared buffers.
   void render(const VoiceBuffers& buffers, float* channel, int n, const RateConstants& rates);
+  // Clears the voice buffer and runs the oscillators into it.
+  void renderSources(float* voice, int n, const float* busA, const float* busB);
+  // Both filters by routing, in place on the voice buffer; second is scratch for parallel
+  // routing.
+  void renderFilters(float* voice, float* second, int n);
+  // Parallel routing's last step: voice := voice * filterGain1 + second * filterGain2.
+  void mixFilters(float* voice, const float* second, int n) const;
+  // Distortion and DC filter in place, then addToChannel.
+  void finish(float* voice, float* channel, int n, const RateConstants& rates);
   // The last step of render: ramped amplitude, pan, and the 2^-18 offset on both sides.
   void addToChannel(const float* voice, float* channel, int n);
 
   ModSources sources() const;
 };
+
+// A voice and its own block buffers, for the stages that run across the voices of a channel.
+struct VoiceBlock {
+  SynthVoice* voice;
+  float* signal;  // mono, the voice buffer
+  float* second;  // mono, the second filter buffer
+};
+
+// The filter stage of several voices with their filters side by side in SIMD lanes; the same
+// numbers as renderFilters on each voice. At most kVoiceCount voices, each with buffers of its
+// own.
+void renderVoiceFilters(const VoiceBlock* blocks, int count, int n);
 
 }  // namespace kqx

@@ -4,16 +4,17 @@
 #include <cmath>
 #include <iterator>
 
+#include "synth/effects/voice_filter_steps.h"
 #include "synth/numeric.h"
 #include "synth/synth_constants.h"
 
 namespace kqx {
 namespace {
 
-constexpr float kEps = kDenormalOffset;
-constexpr float kSixth = 0.16666667f;
+using filter_steps::kSixth;
+using filter_steps::SvfOutput;
 
-enum class SvfOutput { low, band, high, notch, all };
+constexpr float kEps = kDenormalOffset;
 
 // Only 4 and 8 are ever set; a record that was never reset (stride 0) reads as mono rather
 // than reading one sample over and over.
@@ -26,8 +27,6 @@ void renderOff(VoiceFilter&, const float* in, float* out, int count) {
   if (in != out && count > 0) std::copy(in, in + count, out);
 }
 
-// Two half-steps per sample on the same input. The offset enters the input of both half-steps
-// but leaves the low state only in the first, so silence settles near, not at, zero.
 template <SvfOutput kOutput>
 void renderSvf(VoiceFilter& f, const float* in, float* out, int count) {
   const int step = floatStep(f);
@@ -36,34 +35,12 @@ void renderSvf(VoiceFilter& f, const float* in, float* out, int count) {
   float low = f.svfLow;
   float band = f.svfBand;
   for (int k = 0; k < count; ++k) {
-    const float xe = in[k * step] + kEps;
-    low = low + freq * band - kEps;
-    float high = xe - damp * band - low;
-    band = band + freq * high;
-    low = low + freq * band;
-    high = xe - damp * band - low;
-    band = band + freq * high;
-    float y;
-    if constexpr (kOutput == SvfOutput::low) {
-      y = low;
-    } else if constexpr (kOutput == SvfOutput::band) {
-      y = band;
-    } else if constexpr (kOutput == SvfOutput::high) {
-      y = high;
-    } else if constexpr (kOutput == SvfOutput::notch) {
-      y = high + low;
-    } else {
-      y = high + band + low;
-    }
-    out[k * step] = y;
+    out[k * step] = filter_steps::svf<kOutput>(in[k * step], freq, damp, kEps, low, band);
   }
   f.svfLow = low;
   f.svfBand = band;
 }
 
-// Two runs per sample on the same input. s0 is the raw input of the previous run (the previous
-// sample in the first run, the current one in the second), never the fed-back value; the offset
-// keeps the last stage out of the subnormal range.
 template <bool kHigh>
 void renderLadder(VoiceFilter& f, const float* in, float* out, int count) {
   const int step = floatStep(f);
@@ -73,21 +50,8 @@ void renderLadder(VoiceFilter& f, const float* in, float* out, int count) {
   float s0 = f.ladder[0], s1 = f.ladder[1], s2 = f.ladder[2], s3 = f.ladder[3];
   float s4 = f.ladder[4];
   for (int k = 0; k < count; ++k) {
-    const float x = in[k * step];
-    const float xe = x + kEps;
-    for (int run = 0; run < 2; ++run) {
-      const float drive = xe - feedback * s4;
-      const float a = (drive + s0) * gain + s1 * decay;
-      const float b = (a + s1) * gain + s2 * decay;
-      const float c = (b + s2) * gain + s3 * decay;
-      const float t = (c + s3) * gain + s4 * decay;
-      s4 = t - t * t * t * kSixth - kEps;
-      s1 = a;
-      s2 = b;
-      s3 = c;
-      s0 = x;
-    }
-    out[k * step] = kHigh ? x - s4 : s4;
+    out[k * step] = filter_steps::ladder<kHigh>(in[k * step], gain, decay, feedback, kEps, kSixth,
+                                                s0, s1, s2, s3, s4);
   }
   f.ladder[0] = s0;
   f.ladder[1] = s1;

@@ -1,0 +1,147 @@
+// The filters of several voices side by side in SIMD lanes give the bits of each filter rendered on
+// its own: the batch kernel against VoiceFilter::render, then a whole block render against the
+// voices rendered one by one.
+#include "synth/effects/voice_filter_batch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "synth/block_render.h"
+#include "synth_test_support.h"
+
+namespace kqx {
+namespace {
+
+using test::SynthHarness;
+using test::TestPatch;
+
+bool sameBits(const void* a, const void* b, std::size_t bytes) {
+  return std::memcmp(a, b, bytes) == 0;
+}
+
+// Jobs of one mode (0..7) or, with mode -1, of modes drawn per filter and per block, on random
+// patch-scale coefficients and inputs; every second job runs in place. States carry over the
+// blocks, and each block sets new coefficients as the synthesizer does.
+TEST(FilterBatch, MatchesEachFilterRenderedAlone) {
+  const RateConstants rates = makeRateConstants(44100);
+  constexpr int kBlocks = 4;
+  std::mt19937 random(12345);
+  std::uniform_real_distribution<float> param(0.0f, 128.0f);
+  std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> anyMode(0, VoiceFilter::kModeCount - 1);
+
+  for (int mode = -1; mode < VoiceFilter::kModeCount; ++mode) {
+    for (const int jobCount : {1, 2, 3, 4, 5, 7, 8, 9, 13, 17}) {
+      for (const int block : {1, 37, 128}) {
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << mode << " jobs " << jobCount << " block " << block);
+        const auto size = static_cast<std::size_t>(block);
+        std::vector<VoiceFilter> batched(static_cast<std::size_t>(jobCount));
+        for (VoiceFilter& f : batched) {
+          f = VoiceFilter{};
+          f.reset();
+        }
+        std::vector<VoiceFilter> alone = batched;
+        std::vector<std::vector<float>> in(batched.size(), std::vector<float>(size));
+        std::vector<std::vector<float>> out = in, expected = in;
+
+        for (int b = 0; b < kBlocks; ++b) {
+          std::vector<FilterJob> jobs;
+          for (std::size_t j = 0; j < batched.size(); ++j) {
+            const auto m = static_cast<float>(mode < 0 ? anyMode(random) : mode);
+            const float cutoff = param(random), resonance = param(random);
+            batched[j].set(m, cutoff, resonance, rates);
+            alone[j].set(m, cutoff, resonance, rates);
+            for (float& x : in[j]) x = sample(random);
+            const bool inPlace = j % 2 == 1;
+            if (inPlace) out[j] = in[j];
+            jobs.push_back({&batched[j], inPlace ? out[j].data() : in[j].data(), out[j].data()});
+            alone[j].render(in[j].data(), expected[j].data(), block);
+          }
+          renderFilterBatch(jobs.data(), jobCount, block);
+          for (std::size_t j = 0; j < batched.size(); ++j) {
+            ASSERT_TRUE(sameBits(out[j].data(), expected[j].data(), size * sizeof(float)))
+                << "block " << b << " filter " << j;
+            ASSERT_TRUE(sameBits(&batched[j], &alone[j], sizeof(VoiceFilter)))
+                << "block " << b << " filter " << j;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Filter modes, routings and balance follow velocity and note through modulation entries, so the
+// voices of one channel mix every mode and routing; cutoffs move with envelope 1. A second channel
+// holds more ladder voices than one group of lanes takes.
+std::vector<TestPatch> mixedFilterPatches() {
+  TestPatch mixed;
+  mixed.set(2, 1).set(4, 64).set(5, 64).set(6, 40).set(7, 90);       // tri-saw
+  mixed.set(8, 2).set(10, 76).set(11, 66).set(12, 50).set(13, 60);   // pulse
+  mixed.set(14, 4).set(16, 64).set(17, 64).set(18, 60).set(19, 30);  // noise
+  mixed.set(21, 70).set(22, 100).set(24, 90).set(25, 60).set(27, 40);
+  mixed.set(28, 1).set(29, 50).set(30, 90).set(31, 64);  // overdrive
+  mixed.set(test::kEnv1, 30).set(test::kEnv1 + 2, 127).set(test::kEnv1 + 5, 127);
+  mixed.set(kPatchPolyphonyIndex, 32);
+  mixed.mod(0, 72, 20);   // filter 1 mode: velocity / 8
+  mixed.mod(12, 68, 23);  // filter 2 mode: (note - 48) / 8
+  mixed.mod(0, 66, 26);   // routing: velocity / 32
+  mixed.mod(12, 80, 27);  // balance
+  mixed.mod(8, 40, 21);   // cutoff down with envelope 1
+  mixed.mod(8, 90, 24);   // and up
+
+  TestPatch ladders = mixed;
+  ladders.mods.clear();
+  ladders.set(20, 6).set(23, 7).set(26, 3).set(28, 9);  // serial ladders; a distortion filter
+  ladders.mod(12, 70, 22);
+  return {mixed, ladders};
+}
+
+TEST(FilterBatch, BlockRenderMatchesTheVoicesRenderedOneByOne) {
+  for (const int rate : {44100, 96000}) {  // blocks of 128 and 279 frames
+    SCOPED_TRACE(rate);
+    SynthHarness lanes(mixedFilterPatches()), oneByOne(mixedFilterPatches());
+    for (SynthHarness* h : {&lanes, &oneByOne}) {
+      SynthInit(h->synth(), h->core().patchMap, rate);
+      h->send({0xC1, 1});
+      for (int i = 0; i < 20; ++i) h->send({0x90, 48 + (i * 7) % 60, 1 + (i * 13) % 59});
+      for (int i = 0; i < 10; ++i) h->send({0x91, 40 + 3 * i, 100});
+    }
+    const int n = lanes.core().rates.blockSize;
+    for (int b = 0; b < 12; ++b) {
+      blockTick(lanes.synth());
+      renderBlock(lanes.synth(), VoiceRendering::lanes);
+      blockTick(oneByOne.synth());
+      renderBlock(oneByOne.synth(), VoiceRendering::oneByOne);
+      ASSERT_TRUE(sameBits(lanes.core().work.mainMix.data(), oneByOne.core().work.mainMix.data(),
+                           2 * static_cast<std::size_t>(n) * sizeof(float)))
+          << "block " << b;
+      ASSERT_TRUE(
+          sameBits(&lanes.core().voices, &oneByOne.core().voices, sizeof lanes.core().voices))
+          << "block " << b;
+    }
+
+    // The fixture reaches what it is meant to: all three routings and every filter 1 mode on one
+    // channel, and more ladders in one stage than a group of lanes holds.
+    bool routings[3] = {}, modes[VoiceFilter::kModeCount] = {};
+    int ladders = 0;
+    for (int v = 0; v < kVoiceCount; ++v) {
+      const SynthVoice& voice = lanes.core().voices[v];
+      if (lanes.core().voiceMap[v] == 0) {
+        routings[std::min(voice.routing, 2)] = true;
+        modes[voice.filters[0].mode] = true;
+      }
+      if (lanes.core().voiceMap[v] == 1 && voice.filters[0].mode == 6) ++ladders;
+    }
+    EXPECT_TRUE(routings[0] && routings[1] && routings[2]);
+    for (const bool m : modes) EXPECT_TRUE(m);
+    EXPECT_GT(ladders, kFilterLanes);
+  }
+}
+
+}  // namespace
+}  // namespace kqx
