@@ -103,5 +103,18 @@ void BM_TypicalLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_TypicalLoad)->Unit(benchmark::kMicrosecond);
 
+// One voice of one oscillator waveform (argument 0) through one filter mode (argument 1).
+void BM_OneVoice(benchmark::State& state) {
+  Patch p = heldPatch();
+  p.oscillators[0] = {std::uint8_t(state.range(0)), 0, 64, 64, 64, 100};
+  p.filters[0] = {std::uint8_t(state.range(1)), 90, 60};
+  Load load({p}, 1, 1);
+  runLoad(state, load, 1);
+}
+BENCHMARK(BM_OneVoice)
+    ->ArgNames({"waveform", "filter"})
+    ->ArgsProduct({{1, 2, 3, 4, 5, 6, 7}, {0}})
+    ->ArgsProduct({{1}, {1, 2, 3, 4, 5, 6, 7}});
+
 }  // namespace
 }  // namespace kqx
