@@ -12,6 +12,9 @@
 #include "player/module_writer.h"
 #include "player/player.h"
 
+// The replacements below pair malloc with free on purpose; the compiler cannot see that.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 std::atomic<long> allocations{0};
 }
