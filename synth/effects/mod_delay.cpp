@@ -21,4 +21,6 @@ void ModDelay::set(const float* /*p*/, const RateConstants& /*rates*/) {}
 
 void ModDelay::renderChorus(float* /*frames*/, int /*n*/) {}
 
+void ModDelay::renderGlobal(const float* /*send*/, float* /*mainMix*/, int /*n*/) {}
+
 }  // namespace kqx

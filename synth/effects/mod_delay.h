@@ -29,6 +29,8 @@ struct ModDelay {
   // Seven patch-scale values in chorusAmount order.
   void set(const float* p, const RateConstants& rates);
   void renderChorus(float* frames, int n);
+  // The global delay: reads the mono delay send, adds its output to the main mix (stereo).
+  void renderGlobal(const float* send, float* mainMix, int n);
 };
 
 }  // namespace kqx
