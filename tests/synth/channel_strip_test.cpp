@@ -10,6 +10,7 @@
 #include "synth/effects/dc_filter.h"
 #include "synth/rate_constants.h"
 #include "synth/synth_constants.h"
+#include "synth_test_support.h"
 
 namespace kqx {
 namespace {
@@ -91,3 +92,39 @@ TEST(ChannelStrip, SendsAndMainMixUseTheirGains) {
 
 }  // namespace
 }  // namespace kqx
+
+namespace kqx::test {
+namespace {
+
+// Channels render in index order and the buses are cleared at every block: what channel 5 sends
+// into bus A reaches channel 7's return in the same block, never channel 3's.
+TEST(ChannelStrip, BusSendsReachOnlyHigherChannels) {
+  TestPatch sender;  // a loud sine, heard only through bus A
+  sender.set(kPatchPolyphonyIndex, 4)
+      .set(1, 64)
+      .set(2, 3)
+      .set(4, 64)
+      .set(7, 127)
+      .set(kEnv1 + 2, 127);
+  sender.set(kEnv1 + 3, 64).set(kEnv1 + 5, 127).set(kChannelVolume, 0).set(62, 127);
+  TestPatch receiver;  // silent voices that return bus A
+  receiver.set(kPatchPolyphonyIndex, 4).set(kEnv1 + 2, 127).set(kEnv1 + 3, 64);
+  receiver.set(kEnv1 + 5, 127).set(kChannelVolume, 100).set(60, 127);
+  SynthHarness h{{sender, receiver}};
+  SynthSetGlobals(h.synth(),
+                  std::array<std::uint8_t, kGlobalParamsSize>{
+                      0, 0, 0, 0, 64, 64, 0, 0, 0, 0, 64, 0, 127, 0, 0, 0, 0, 127, 0, 0, 0, 64}
+                      .data());
+  h.send({0xC3, 1, 0xC7, 1, 0x95, 69, 100, 0x93, 60, 100, 0x97, 60, 100, 0xFD});
+  float low = 0, high = 0, right = 0;
+  for (int block = 0; block < 20; ++block) {
+    h.render(128);
+    SynthGetChannelLevel(h.synth(), 3, &low, &right);
+    SynthGetChannelLevel(h.synth(), 7, &high, &right);
+  }
+  EXPECT_GT(high, 0.1f);
+  EXPECT_LT(low, 1e-4f);
+}
+
+}  // namespace
+}  // namespace kqx::test
