@@ -345,6 +345,37 @@ TEST_F(PlayerTest, StopWithFadeReachesZeroWithin45FramesThenStops) {
   EXPECT_TRUE(player.isPlaying());
 }
 
+TEST_F(PlayerTest, LevelReadoutsAreTheSynthesizersChannelReadings) {
+  Song song = songWithNotes({{0, 60, 100}, {960, 60, 0}});
+  Patch& patch = song.patches[0];
+  patch.oscillators[0] = {3, 0, 64, 64, 0, 100};  // a sine
+  patch.envelopes[0] = {0, 0, 127, 64, 0, 127};
+  song.channels[3].notes = {{0, 67, 100}, {960, 67, 0}};
+  load(song);
+  player.playFrom(0);
+  pull(4410);
+  float sum[2] = {0.0f, 0.0f};
+  for (int c = 0; c < kChannelCount; ++c) {
+    float left = 0.0f, right = 0.0f;
+    player.channelLevel(c, left, right);
+    float synthLeft = -1.0f, synthRight = -1.0f;
+    SynthGetChannelLevel(player.synth(), c, &synthLeft, &synthRight);
+    EXPECT_EQ(left, synthLeft);
+    EXPECT_EQ(right, synthRight);
+    sum[0] += left;
+    sum[1] += right;
+  }
+  EXPECT_GT(sum[0], 0.1f);
+  // Each call adds the sixteen readings to the previous value and divides by 15, so repeated
+  // calls on unchanged readings approach the sum over 14.
+  float left = 0.3f, right = 0.0f;
+  player.masterLevel(left, right);
+  EXPECT_FLOAT_EQ(left, (0.3f + sum[0]) / 15.0f);
+  for (int i = 0; i < 40; ++i) player.masterLevel(left, right);
+  EXPECT_NEAR(left, sum[0] / 14.0f, 1e-5f);
+  EXPECT_NEAR(right, sum[1] / 14.0f, 1e-5f);
+}
+
 TEST_F(PlayerTest, OverfullStepContinuesInAFreshBufferWithoutLosingNotes) {
   std::vector<NoteRecord> notes;
   for (int i = 0; i < 3000; ++i) notes.push_back({0, std::uint8_t(i % 128), 100});
