@@ -2,11 +2,13 @@
 // x_realtime: seconds of audio rendered per second of run time.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <vector>
 
 #include "player/module.h"
 #include "player/module_writer.h"
 #include "synth/synth.h"
+#include "synth/synth_instance.h"
 
 namespace kqx {
 namespace {
@@ -15,9 +17,10 @@ namespace {
 // channel c being patches[c % patches.size()].
 class Load {
  public:
-  Load(const std::vector<Patch>& patches, int channels, int voicesPerChannel) {
+  Load(const std::vector<Patch>& patches, int channels, int voicesPerChannel,
+       std::vector<std::uint8_t> globals = neutralGlobalParams()) {
     Song song;
-    song.globalParams = neutralGlobalParams();
+    song.globalParams = std::move(globals);
     for (std::size_t p = 0; p < patches.size(); ++p) song.patches[int(p)] = patches[p];
     file_ = writeModule(song);
     parseModule(file_.data(), file_.size(), module_);
@@ -102,6 +105,94 @@ void BM_TypicalLoad(benchmark::State& state) {
   runLoad(state, load, 16);
 }
 BENCHMARK(BM_TypicalLoad)->Unit(benchmark::kMicrosecond);
+
+// Every channel effect on: RMS compressor with look-ahead, bass boost, overdrive, chorus.
+Patch allEffects(Patch p) {
+  p.compMode = 1;
+  p.compLookAhead = 40;
+  p.compThreshold = 70;
+  p.compRatio = 80;
+  p.compAttack = 30;
+  p.compRelease = 60;
+  p.compOutGain = 70;
+  p.boost = 60;
+  p.channelDistortion = {1, 40, 100, 64};
+  p.chorusAmount = 90;
+  p.chorusFeedback = 80;
+  p.chorusDelayL = 20;
+  p.chorusDelayR = 30;
+  p.chorusModRate = 60;
+  p.chorusModDepth = 40;
+  p.chorusModPhase = 96;
+  p.reverbSend = 60;
+  p.delaySend = 40;
+  return p;
+}
+
+std::vector<std::uint8_t> reverbAndDelay() {
+  std::vector<std::uint8_t> g = neutralGlobalParams();
+  g[0] = 90;   // reverb time
+  g[1] = 80;   // damping
+  g[2] = 20;   // reverb low cut
+  g[3] = 100;  // reverb volume
+  g[4] = 90;   // delay amount
+  g[5] = 80;   // delay feedback
+  g[6] = 40;
+  g[7] = 60;
+  g[8] = 50;
+  g[9] = 30;
+  g[13] = 1;  // master compressor, RMS
+  g[17] = 90;
+  g[18] = 60;
+  return g;
+}
+
+// One channel strip alone with every effect on, on 128-frame blocks.
+void BM_ChannelStripAllEffects(benchmark::State& state) {
+  const Patch p = allEffects(heldPatch());
+  const std::vector<std::uint8_t> bytes = p.bytes();
+  std::array<float, kChannelParamCount> params{};
+  for (int j = 0; j < kChannelParamCount; ++j)
+    params[std::size_t(j)] = bytes[std::size_t(kVoiceParamCount + j)];
+  SynthPtr synth = SynthCreate();  // owns the strip's delay rings and buffers
+  SynthInit(*synth, {}, 44100);
+  ChannelStrip& strip = synth->core.channels[0];
+  const RateConstants& rates = synth->core.rates;
+  SynthWorkBuffers& work = synth->core.work;
+  const StripBuffers buffers{work.mainMix.data(), work.reverbSend.data(), work.delaySend.data(),
+                             work.busA.data(),    work.busB.data(),       work.voiceScratch.data()};
+  std::vector<float> channel(2 * 128);
+  std::uint32_t noise = 1;
+  for (auto _ : state) {
+    for (float& s : channel) {
+      noise = noise * 1664525u + 1013904223u;
+      s = float(int(noise >> 9) - (1 << 22)) * (0.5f / float(1 << 22));
+    }
+    strip.set(params.data(), rates);
+    strip.render(channel.data(), 128, buffers, rates);
+    benchmark::DoNotOptimize(channel.data());
+  }
+  state.counters["x_realtime"] =
+      benchmark::Counter(double(state.iterations()) * 128 / 44100.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ChannelStripAllEffects)->Unit(benchmark::kMicrosecond);
+
+// The full mix: 16 channels with two voices each and every strip effect, reverb and delay on.
+void BM_FullMix(benchmark::State& state) {
+  std::vector<Patch> patches;
+  const std::uint8_t waveforms[4] = {1, 2, 3, 5};
+  for (int i = 0; i < 4; ++i) {
+    Patch p = heldPatch();
+    p.oscillators[0] = {waveforms[i], 0, 64, 64, 64, 80};
+    p.oscillators[1] = {1, 0, 76, 68, 40, 40};
+    p.filters[0] = {std::uint8_t(i % 2 ? 6 : 1), 90, 50};
+    p.voiceDistortion = {1, 40, 90, 64};
+    patches.push_back(allEffects(p));
+  }
+  Load load(patches, 16, 2, reverbAndDelay());
+  runLoad(state, load, 32);
+}
+BENCHMARK(BM_FullMix)->Unit(benchmark::kMicrosecond);
 
 // One voice of one oscillator waveform (argument 0) through one filter mode (argument 1).
 void BM_OneVoice(benchmark::State& state) {
