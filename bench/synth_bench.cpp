@@ -108,7 +108,7 @@ BENCHMARK(BM_TypicalLoad)->Unit(benchmark::kMicrosecond);
 
 // Every channel effect on: RMS compressor with look-ahead, bass boost, overdrive, chorus.
 Patch allEffects(Patch p) {
-  p.compMode = 1;
+  p.compMode = 2;  // RMS
   p.compLookAhead = 40;
   p.compThreshold = 70;
   p.compRatio = 80;
@@ -141,7 +141,7 @@ std::vector<std::uint8_t> reverbAndDelay() {
   g[7] = 60;
   g[8] = 50;
   g[9] = 30;
-  g[13] = 1;  // master compressor, RMS
+  g[13] = 2;  // master compressor, RMS
   g[17] = 90;
   g[18] = 60;
   return g;

@@ -16,6 +16,7 @@ Patch leadPatch() {
   p.envelopes[0] = {8, 40, 90, 62, 50, 110};
   p.envelopes[1] = {20, 50, 40, 64, 50, 127};
   p.channelVolume = 80;
+  p.channelDistortion = {1, 36, 110, 64};  // light overdrive
   p.reverbSend = 40;
   p.delaySend = 20;
   p.polyphony = 4;
@@ -31,6 +32,14 @@ Patch bassPatch() {
   p.filters[0] = {1, 60, 50};
   p.envelopes[0] = {0, 60, 70, 60, 30, 115};
   p.channelVolume = 90;
+  p.boost = 50;
+  p.compMode = 2;  // RMS, both sides linked
+  p.compLookAhead = 20;
+  p.compThreshold = 80;
+  p.compRatio = 90;
+  p.compAttack = 20;
+  p.compRelease = 60;
+  p.compOutGain = 72;
   p.polyphony = 2;
   return p;
 }
@@ -72,6 +81,12 @@ Song demoSong() {
   song.globalParams[0] = 70;  // reverb time
   song.globalParams[1] = 80;  // reverb damping
   song.globalParams[3] = 60;  // reverb volume
+  song.globalParams[4] = 84;  // a quiet delay, a dotted eighth on the left, a quarter right
+  song.globalParams[5] = 80;
+  song.globalParams[6] = 64;
+  song.globalParams[7] = 85;
+  song.globalParams[8] = 30;
+  song.globalParams[9] = 10;
   song.patches[0] = leadPatch();
   song.patches[1] = bassPatch();
   song.patches[2] = padPatch();
