@@ -1,5 +1,6 @@
-// The channel strip's 150 Hz low shelf, a biquad per side. Not built yet: render leaves the
-// block as it is.
+// The channel strip's 150 Hz low shelf: one biquad per side, its coefficients recomputed every
+// block from the patch's boost. The shelf lifts DC by A^2 = 2^(boost/64) and leaves the top of
+// the band at unity.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,9 @@ struct BassBoost {
   float x1Left, x1Right, x2Left, x2Right;
   float y1Left, y1Right, y2Left, y2Right;
 
+  // boost: patch scale, A = 2^(boost/128). A boost that rounds to 0 keeps the old coefficients.
   void set(float boost, const RateConstants& rates);
+  // Stereo interleaved, in place.
   void render(float* frames, int n);
 };
 

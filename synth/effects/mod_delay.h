@@ -1,6 +1,6 @@
-// The modulated stereo delay: chorus/flanger of each channel strip and the global delay. Its
-// two rings live in the Synth instance and are assigned at SynthInit. Not built yet: set keeps
-// nothing and render leaves the block as it is.
+// The modulated stereo delay: chorus/flanger of each channel strip and the global delay. A
+// triangle LFO sweeps both read positions; the right side's LFO runs ahead by phaseOffset. Its
+// two rings live in the Synth instance and are assigned at SynthInit.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@ struct ModDelay {
   std::uint32_t lfoPhase;  // 2^32 = one cycle
   std::uint32_t lfoStep;
   std::uint32_t phaseOffset;
-  std::uint32_t depth;  // samples, 0..1023
+  std::uint32_t depth;  // samples, 0..1023 (up to 2038 from an unmodulated byte)
   float feedback;
   float dry;
   float wet;
@@ -28,8 +28,10 @@ struct ModDelay {
   void reset();
   // Seven patch-scale values in chorusAmount order.
   void set(const float* p, const RateConstants& rates);
+  // The channel chorus, stereo interleaved in place. Does nothing at all while wet is 0.
   void renderChorus(float* frames, int n);
-  // The global delay: reads the mono delay send, adds its output to the main mix (stereo).
+  // The global delay: reads the mono delay send, adds its output to the main mix (stereo), with
+  // no direct signal. Does nothing at all while wet is 0.
   void renderGlobal(const float* send, float* mainMix, int n);
 };
 
