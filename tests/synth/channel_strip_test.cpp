@@ -64,6 +64,7 @@ TEST(ChannelStrip, SendsAndMainMixUseTheirGains) {
   };
   for (const Case& c : cases) {
     std::array<float, kChannelParamCount> params{};
+    params[13] = 64;  // chorus off; compressor, bass boost and distortion are off at 0
     params[0] = c.volume;
     params[1] = c.busAReturn;
     params[3] = c.busASend;
@@ -106,10 +107,14 @@ TEST(ChannelStrip, BusSendsReachOnlyHigherChannels) {
       .set(4, 64)
       .set(7, 127)
       .set(kEnv1 + 2, 127);
-  sender.set(kEnv1 + 3, 64).set(kEnv1 + 5, 127).set(kChannelVolume, 0).set(62, 127);
+  sender.set(kChorusAmount, 64)
+      .set(kEnv1 + 3, 64)
+      .set(kEnv1 + 5, 127)
+      .set(kChannelVolume, 0)
+      .set(62, 127);
   TestPatch receiver;  // silent voices that return bus A
   receiver.set(kPatchPolyphonyIndex, 4).set(kEnv1 + 2, 127).set(kEnv1 + 3, 64);
-  receiver.set(kEnv1 + 5, 127).set(kChannelVolume, 100).set(60, 127);
+  receiver.set(kChorusAmount, 64).set(kEnv1 + 5, 127).set(kChannelVolume, 100).set(60, 127);
   SynthHarness h{{sender, receiver}};
   SynthSetGlobals(h.synth(),
                   std::array<std::uint8_t, kGlobalParamsSize>{

@@ -22,7 +22,7 @@ constexpr float kFall = 0.99989998f;
 // Envelope 1 all zero: full level at the first tick, 0 at the second, off at the third.
 std::vector<TestPatch> shortNotePatch() {
   TestPatch p;
-  p.set(kPatchPolyphonyIndex, 16);
+  p.set(kPatchPolyphonyIndex, 16).set(test::kChorusAmount, 64);  // chorus off: no extra delay
   return {p};
 }
 
@@ -211,7 +211,10 @@ TEST(Render, RestoresTheCallersFloatingPointEnvironment) {
 }
 
 TEST(Render, LevelsCanBeReadFromAnotherThread) {
-  SynthHarness h{{TestPatch().set(kPatchPolyphonyIndex, 4).set(test::kEnv1 + 2, 127)}};
+  SynthHarness h{{TestPatch()
+                      .set(kPatchPolyphonyIndex, 4)
+                      .set(test::kEnv1 + 2, 127)
+                      .set(test::kChorusAmount, 64)}};
   h.send({0x90, 60, 100, 0xFD});
   std::atomic<bool> done{false};
   bool onlyKnownValues = true;

@@ -56,6 +56,7 @@ inline constexpr int kEnv1 = 32;  // attack, decay, sustain, slope, release, amo
 inline constexpr int kLfo1 = 44;  // mode, key restart, one shot, rate, start, polarity, amount
 inline constexpr int kRestartMode = 58;
 inline constexpr int kChannelVolume = 59;
+inline constexpr int kChorusAmount = 72;  // 64 switches the chorus off
 
 // A Synth at 44100 Hz with a fixed seed over a PatchMap the test owns.
 class SynthHarness {
