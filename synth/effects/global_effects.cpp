@@ -8,7 +8,7 @@ void GlobalEffects::reset(float* delayLeft, float* delayRight) {
   delay.reset();
   compressor.init();
   dcFilter.reset();
-  cut = MasterCut{};
+  cut.reset();
 }
 
 void GlobalEffects::set(const std::uint8_t* globalParams, const RateConstants& rates) {
@@ -16,16 +16,16 @@ void GlobalEffects::set(const std::uint8_t* globalParams, const RateConstants& r
   reverb.set(&params[0], rates);
   delay.set(&params[4], rates);
   compressor.set(&params[13]);
-  const float low = (params[11] + 1.0f) / 128.0f;
-  const float high = (params[12] + 1.0f) / 128.0f;
-  cut.lowCut = low * low;
-  cut.highCut = high * high;
+  cut.set(params[11], params[12]);
 }
 
-void GlobalEffects::render(float* mainMix, const float* reverbSend, const float* /*delaySend*/,
+void GlobalEffects::render(float* mainMix, const float* reverbSend, const float* delaySend,
                            float* scratch, int n, const RateConstants& rates) {
+  // The tails join the mix before the master filters, so they are cut and compressed with it.
   reverb.render(reverbSend, mainMix, n);
+  delay.renderGlobal(delaySend, mainMix, n);
   dcFilter.renderStereo(mainMix, mainMix, n, rates.dcCoefficient);
+  cut.render(mainMix, n);
   compressor.render(mainMix, n, scratch);
 }
 

@@ -1,15 +1,120 @@
 #include "synth/effects/reverb.h"
 
+#include <cfenv>
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 
-namespace kqx {
+#include "synth/synth_constants.h"
 
-void Reverb::reset() {
-  std::memset(this, 0, sizeof *this);
+namespace kqx {
+namespace {
+
+// Decay bases at e = 1 (reverbTime 63 at 44100 Hz): combs 1..4, all-passes 1..2.
+constexpr float kBases[6] = {0.9663846f,  0.9581864f, 0.9537839f,
+                             0.95093316f, 0.9942601f, 0.9980447f};
+
+// log2 and exp2 evaluated in double and rounded once to single precision: the float routines of
+// the C library are not correctly rounded, and the compiler's folding of constants is, so the
+// gains would otherwise change with the optimisation level.
+float log2Single(float x) {
+  return static_cast<float>(std::log2(static_cast<double>(x)));
+}
+float exp2Single(float x) {
+  return static_cast<float>(std::exp2(static_cast<double>(x)));
 }
 
-void Reverb::set(const float* /*p*/, const RateConstants& /*rates*/) {}
+inline std::int32_t advance(std::int32_t pos, int length) {
+  return pos + 1 == length ? 0 : pos + 1;
+}
 
-void Reverb::render(const float* /*send*/, float* /*mainMix*/, int /*n*/) {}
+// input is +x for combs 1 and 3 and -x for combs 2 and 4; ring[pos]*g - x is ring[pos]*g + (-x).
+template <int kLength>
+inline float comb(float (&ring)[kLength], std::int32_t& pos, float& state, float gain, float input,
+                  float damping) {
+  const float v = ring[pos] * gain + input;
+  state = state + (v - state) * damping;
+  ring[pos] = state;
+  pos = advance(pos, kLength);
+  return state;
+}
+
+template <int kLength>
+inline float allPass(float (&ring)[kLength], std::int32_t& pos, float gain, float input) {
+  const float d = ring[pos];
+  const float w = input + gain * d;
+  ring[pos] = w;
+  pos = advance(pos, kLength);
+  return d - gain * w;
+}
+
+}  // namespace
+
+void Reverb::reset() {
+  std::memset(static_cast<void*>(this), 0, sizeof *this);
+}
+
+void Reverb::set(const float* p, const RateConstants& rates) {
+  const float srf = rates.rateScale;
+  const float q = 64.0f / (p[0] + 1.0f);
+  const float e = q * q * srf;
+  for (int i = 0; i < 6; ++i) gains[i] = exp2Single(e * log2Single(kBases[i]));
+  damping = p[1] / 128.0f * srf;
+  inputGain = p[3] / 128.0f;
+  const float c = p[2] / 128.0f;
+  lowCutCoefficient = c * c * c * c * srf;
+}
+
+void Reverb::clearTail() {
+  constexpr std::size_t kTail = offsetof(Reverb, positions);
+  std::memset(reinterpret_cast<char*>(this) + kTail, 0, sizeof *this - kTail);
+}
+
+void Reverb::render(const float* send, float* mainMix, int n) {
+  // Only this block's own arithmetic may trigger the reset, not an underflow earlier in the
+  // block render; the caller restores its own flags afterwards.
+  std::feclearexcept(FE_UNDERFLOW);
+
+  const float g1 = gains[0], g2 = gains[1], g3 = gains[2], g4 = gains[3];
+  const float a1 = gains[4], a2 = gains[5];
+  const float gain = inputGain, d = damping, lc = lowCutCoefficient;
+  std::int32_t p[12];
+  float s[8];
+  std::memcpy(p, positions, sizeof p);
+  std::memcpy(s, combStates, sizeof s);
+  float lowLeft = lowCutStates[0];
+  float lowRight = lowCutStates[1];
+
+  for (int i = 0; i < n; ++i) {
+    const float x = send[i] * gain + kDenormalOffset;
+
+    // The sum is taken in comb order; combs 2 and 4 are fed the negated input.
+    float sum = comb(leftComb1, p[0], s[0], g1, x, d);
+    sum = sum + comb(leftComb2, p[1], s[1], g2, -x, d);
+    sum = sum + comb(leftComb3, p[2], s[2], g3, x, d);
+    sum = sum + comb(leftComb4, p[3], s[3], g4, -x, d);
+    float y = allPass(leftAllPass1, p[4], a1, sum);
+    y = allPass(leftAllPass2, p[5], a2, y);
+    lowLeft = lowLeft + (y - lowLeft) * lc;
+    mainMix[2 * i] += y - lowLeft;
+
+    sum = comb(rightComb1, p[6], s[4], g1, x, d);
+    sum = sum + comb(rightComb2, p[7], s[5], g2, -x, d);
+    sum = sum + comb(rightComb3, p[8], s[6], g3, x, d);
+    sum = sum + comb(rightComb4, p[9], s[7], g4, -x, d);
+    y = allPass(rightAllPass1, p[10], a1, sum);
+    y = allPass(rightAllPass2, p[11], a2, y);
+    lowRight = lowRight + (y - lowRight) * lc;
+    mainMix[2 * i + 1] += y - lowRight;
+  }
+
+  std::memcpy(positions, p, sizeof p);
+  std::memcpy(combStates, s, sizeof s);
+  lowCutStates[0] = lowLeft;
+  lowCutStates[1] = lowRight;
+
+  // A tail that reached the subnormal range is dropped rather than left to crawl there slowly.
+  if (std::fetestexcept(FE_UNDERFLOW)) clearTail();
+}
 
 }  // namespace kqx

@@ -1,5 +1,5 @@
-// The global reverb: four damped combs and two all-passes per side, fed by the mono reverb send
-// and added into the main mix. Not built yet: render adds nothing.
+// The global reverb: per side four damped combs in parallel, then two all-passes in series and a
+// one-pole low cut, fed by the mono reverb send and added into the main mix.
 #pragma once
 
 #include <cstdint>
@@ -8,23 +8,34 @@
 
 namespace kqx {
 
+// Ring lengths in samples, the same at every sample rate: combs 1..4, then all-passes 1..2.
+inline constexpr int kReverbLeftLengths[6] = {1309, 1635, 1811, 1926, 220, 74};
+inline constexpr int kReverbRightLengths[6] = {1327, 1631, 1833, 1901, 205, 77};
+
 struct Reverb {
   float gains[6];  // combs 1..4, all-passes 1..2
   float inputGain;
-  float damping;
+  float damping;  // comb low-pass coefficient; 0 freezes the comb states
   float lowCutCoefficient;
+  // Everything from here on is the tail, which the underflow reset clears.
   std::int32_t positions[12];  // left combs, left all-passes, right combs, right all-passes
-  float combStates[8];
-  float lowCutStates[2];
-  float leftComb1[1309], leftComb2[1635], leftComb3[1811], leftComb4[1926];
-  float leftAllPass1[220], leftAllPass2[74];
-  float rightComb1[1327], rightComb2[1631], rightComb3[1833], rightComb4[1901];
-  float rightAllPass1[205], rightAllPass2[77];
+  float combStates[8];         // left combs 1..4, right combs 1..4
+  float lowCutStates[2];       // left, right
+  float leftComb1[kReverbLeftLengths[0]], leftComb2[kReverbLeftLengths[1]];
+  float leftComb3[kReverbLeftLengths[2]], leftComb4[kReverbLeftLengths[3]];
+  float leftAllPass1[kReverbLeftLengths[4]], leftAllPass2[kReverbLeftLengths[5]];
+  float rightComb1[kReverbRightLengths[0]], rightComb2[kReverbRightLengths[1]];
+  float rightComb3[kReverbRightLengths[2]], rightComb4[kReverbRightLengths[3]];
+  float rightAllPass1[kReverbRightLengths[4]], rightAllPass2[kReverbRightLengths[5]];
 
   void reset();
-  // reverbTime, reverbHighCut, reverbLowCut, reverbVolume.
+  // reverbTime, reverbHighCut, reverbLowCut, reverbVolume (patch scale). Keeps the tail.
   void set(const float* p, const RateConstants& rates);
+  // Adds the reverb of n send samples (mono) to n frames of the main mix (stereo). Clears the
+  // tail when any of its arithmetic underflowed in the block.
   void render(const float* send, float* mainMix, int n);
+  // Positions, comb and low-cut states and rings to zero; gains and coefficients stay.
+  void clearTail();
 };
 
 }  // namespace kqx
