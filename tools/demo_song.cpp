@@ -15,7 +15,7 @@ Patch leadPatch() {
   p.filters[0] = {1, 90, 30};
   p.envelopes[0] = {8, 40, 90, 62, 50, 110};
   p.envelopes[1] = {20, 50, 40, 64, 50, 127};
-  p.channelVolume = 80;
+  p.channelVolume = 52;
   p.channelDistortion = {1, 36, 110, 64};  // light overdrive
   p.reverbSend = 40;
   p.delaySend = 20;
@@ -31,7 +31,7 @@ Patch bassPatch() {
   p.oscillators[1] = {3, 0, 52, 64, 0, 80};
   p.filters[0] = {1, 60, 50};
   p.envelopes[0] = {0, 60, 70, 60, 30, 115};
-  p.channelVolume = 90;
+  p.channelVolume = 58;
   p.boost = 50;
   p.compMode = 2;  // RMS, both sides linked
   p.compLookAhead = 20;
@@ -51,7 +51,7 @@ Patch padPatch() {
   p.filters[0] = {1, 70, 20};
   p.envelopes[0] = {60, 30, 110, 64, 70, 100};
   p.lfos[0] = {3, 0, 0, 70, 0, 2, 10};
-  p.channelVolume = 70;
+  p.channelVolume = 46;
   p.chorusAmount = 50;
   p.reverbSend = 80;
   p.polyphony = 8;

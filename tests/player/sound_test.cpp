@@ -65,5 +65,51 @@ TEST(Sound, SineNotesSoundAtTheirPitch) {
   }
 }
 
+// A short note through the reverb or the global delay keeps sounding after it ends; with both
+// off the output falls silent with the note.
+TEST(Sound, ReverbAndDelayLeaveTails) {
+  struct Case {
+    const char* name;
+    int globalIndex;  // GlobalParams byte switched on, -1 for none
+    std::uint8_t value;
+    bool tail;
+  };
+  for (const Case& c :
+       {Case{"dry", -1, 0, false}, Case{"reverb", 3, 100, true}, Case{"delay", 4, 100, true}}) {
+    Song song;
+    song.globalParams = neutralGlobalParams();
+    song.globalParams[0] = 80;  // reverb time
+    song.globalParams[1] = 90;  // reverb damping
+    song.globalParams[6] = 40;  // delay times
+    song.globalParams[7] = 40;
+    song.globalParams[5] = 110;  // delay feedback: repeated echoes
+    if (c.globalIndex >= 0) song.globalParams[std::size_t(c.globalIndex)] = c.value;
+    Patch p;
+    p.oscillators[0] = {1, 0, 64, 64, 64, 110};
+    p.envelopes[0] = {0, 0, 127, 64, 0, 127};  // ends at once on note off
+    p.chorusAmount = 64;
+    p.reverbSend = 100;
+    p.delaySend = 100;
+    song.patches[0] = p;
+    song.channels[0].notes = {{0, 60, 100}, {10, 60, 0}};    // 52 ms
+    song.channels[1].notes = {{0, 30, 0}, {96 * 4, 30, 0}};  // keeps the song running 2 s
+    OfflineOutput output;
+    Player player(output);
+    ASSERT_TRUE(player.open(writeModule(song)));
+    player.playFrom(0);
+    std::vector<float> block(2 * 44100);
+    output.pull(block.data(), 44100);
+    double energy = 0.0;  // from 0.5 s to 1 s, long after the note
+    for (std::size_t i = 2 * 22050; i < block.size(); ++i)
+      energy += double(block[i]) * double(block[i]);
+    const double rms = std::sqrt(energy / double(block.size() - 2 * 22050));
+    if (c.tail) {
+      EXPECT_GT(rms, 1e-3) << c.name;
+    } else {
+      EXPECT_LT(rms, 1e-5) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kqx
