@@ -1,11 +1,11 @@
 // The formant speech voice that reshapes channel 15's sound into speech, driven by a phoneme
-// text and by that channel's notes and controllers. Only the hooks exist yet: the sequencer and
-// the resonator bank are not built, so SpeechTick does nothing and SpeechRender leaves
-// channel 15's block as the voices rendered it.
+// text and by that channel's notes and controllers.
 #pragma once
 
 #include <array>
 #include <cstdint>
+
+#include "speech/phoneme_tables.h"
 
 namespace kqx {
 
@@ -47,7 +47,17 @@ struct SpeechSynth {
   ResonatorState outputState;
   float twoPiOverRate;
   float minusPiOverRate;
+  std::array<float, 3> outputCoeffs;  // (a, b, c) of the output resonator
 };
+
+// 2^((level - 70) / 6): 70 is unity, every 6 steps double or halve the gain.
+float levelToGain(float level);
+// Coefficients (a, b, c) of a two-pole resonator whose gain at 0 Hz is `gain`.
+std::array<float, 3> setResonator(const SpeechSynth& speech, float frequency, float bandwidth,
+                                  float gain);
+// Parameters between target rows a (t = 0) and b (t = 1), frequencies times formantScale.
+FormantParams interpolateTargets(const SpeechSynth& speech, const TargetRow& a, const TargetRow& b,
+                                 float t);
 
 void SpeechSetSampleRate(SpeechSynth& speech, int sampleRate);
 void SpeechInit(SpeechSynth& speech);
