@@ -1,6 +1,7 @@
 #include "speech/speech_synth.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "synth/numeric.h"
 #include "synth/sine.h"

@@ -111,5 +111,39 @@ TEST(Sound, ReverbAndDelayLeaveTails) {
   }
 }
 
+// Channel 16 is heard through the speech filter only: with a text it speaks, in mono; without one
+// the filter rests on the silent target and the channel's notes are practically inaudible.
+TEST(Sound, SpeechTextMakesChannelSixteenSpeak) {
+  struct Case {
+    const char* text;  // nullptr: a song without speech texts
+    double minRms, maxRms;
+  };
+  for (const Case& c : {Case{nullptr, 0.0, 1e-4}, Case{"aa", 3e-3, 1.0}, Case{"sh", 3e-3, 1.0}}) {
+    Song song;
+    song.globalParams = neutralGlobalParams();
+    Patch p;
+    p.oscillators[0] = {1, 0, 64, 64, 64, 110};
+    p.chorusAmount = 64;
+    song.patches[0] = p;
+    song.channels[15].notes = {{0, 48, 100}, {96 * 4, 48, 0}};
+    if (c.text) song.speechTexts = {c.text};
+    OfflineOutput output;
+    Player player(output);
+    player.setSeed(1);
+    ASSERT_TRUE(player.open(writeModule(song)));
+    player.playFrom(0);
+    std::vector<float> block(2 * 44100);
+    output.pull(block.data(), 44100);
+    double energy = 0.0;
+    for (std::size_t i = 0; i < block.size(); i += 2) {
+      ASSERT_EQ(block[i], block[i + 1]) << i / 2;
+      energy += double(block[i]) * double(block[i]);
+    }
+    const double rms = std::sqrt(energy / double(block.size() / 2));
+    EXPECT_GE(rms, c.minRms) << (c.text ? c.text : "no text");
+    EXPECT_LE(rms, c.maxRms) << (c.text ? c.text : "no text");
+  }
+}
+
 }  // namespace
 }  // namespace kqx
