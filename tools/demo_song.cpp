@@ -59,6 +59,23 @@ Patch padPatch() {
   return p;
 }
 
+// Channel 16's excitation: a bright, slightly vibrating buzz that the speech filter shapes.
+Patch voicePatch() {
+  Patch p;
+  p.oscillators[0] = {1, 0, 64, 64, 64, 120};  // sawtooth
+  p.oscillators[1] = {2, 0, 64, 66, 50, 60};   // pulse, a little detuned
+  p.envelopes[0] = {4, 0, 127, 64, 20, 127};
+  p.lfos[0] = {0, 1, 0, 80, 0, 2, 30};  // a gentle vibrato
+  p.channelVolume = 127;
+  p.reverbSend = 50;
+  p.polyphony = 1;
+  p.modulation = {{10, 127, 5}, {10, 127, 11}};  // LFO 1 detunes both oscillators
+  return p;
+}
+
+// Each word waits for its note ("!") and holds its last sound until the note ends ("_").
+constexpr const char* kSpeech = "!hehlow_!werld_!dhihs_!ihz_!dhax_!kay_!kyuw_!ehks_";
+
 void addNote(ChannelSong& channel, std::uint32_t tick, std::uint32_t length, std::uint8_t note,
              std::uint8_t velocity) {
   channel.notes.push_back({tick, note, velocity});
@@ -90,6 +107,8 @@ Song demoSong() {
   song.patches[0] = leadPatch();
   song.patches[1] = bassPatch();
   song.patches[2] = padPatch();
+  song.patches[3] = voicePatch();
+  song.speechTexts = {kSpeech};
 
   const std::uint8_t melody[] = {64, 67, 69, 71, 72, 71, 69, 67, 64, 62, 64, 67, 69, 67, 64, 62};
   const std::uint8_t roots[] = {45, 41, 48, 43};
@@ -103,7 +122,8 @@ Song demoSong() {
   pad.programs.push_back({0, 2});
   for (std::uint32_t bar = 0; bar < 8; ++bar) {
     const std::uint32_t start = bar * 4 * kBeat;
-    for (std::uint32_t i = 0; i < 8; ++i) {
+    // The lead leaves the second half to the speaking voice.
+    for (std::uint32_t i = 0; i < 8 && bar < 4; ++i) {
       const std::uint8_t note = melody[(bar * 8 + i) % 16];
       addNote(lead, start + i * kBeat / 2, kBeat / 2 - 8, note, std::uint8_t(90 + (i % 2) * 20));
     }
@@ -111,6 +131,12 @@ Song demoSong() {
       addNote(bass, start + beat * kBeat, kBeat - 12, roots[bar % 4], 100);
     for (std::uint8_t note : chords[bar % 4]) addNote(pad, start, 4 * kBeat - 4, note, 70);
   }
+  // The second half speaks eight words, one per two beats, on channel 16.
+  ChannelSong& voice = song.channels[15];
+  voice.programs.push_back({0, 3});
+  const std::uint8_t wordNotes[] = {57, 60, 57, 55, 57, 60, 62, 60};
+  for (std::uint32_t word = 0; word < 8; ++word)
+    addNote(voice, (16 + 2 * word) * kBeat, 3 * kBeat / 2, wordNotes[word], 100);
   // A filter swell on the pad through controller 1 (modulation wheel).
   for (std::uint32_t k = 0; k < 16; ++k)
     pad.controllers[0].push_back({k * 2 * kBeat, std::uint8_t(k * 8)});
