@@ -1,0 +1,107 @@
+#include "audio/portaudio_device.h"
+
+#include <alsa/asoundlib.h>
+#include <portaudio.h>
+
+namespace kqx {
+
+namespace {
+
+// ALSA reports every card it cannot open on stderr while PortAudio probes the devices; a player
+// that falls back to another device has no use for those lines.
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+int streamCallback(const void* input, void* output, unsigned long frames,
+                   const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags flags,
+                   void* self);
+
+}  // namespace
+
+PortAudioDevice::~PortAudioDevice() {
+  release();
+}
+
+bool PortAudioDevice::create() {
+  snd_lib_error_set_handler(&quietAlsa);
+  if (Pa_Initialize() != paNoError) return false;
+  initialised_ = true;
+  device_ = Pa_GetDefaultOutputDevice();
+  return device_ != paNoDevice;
+}
+
+bool PortAudioDevice::createRing(std::uint32_t bytes) {
+  if (!initialised_ || device_ == paNoDevice) return false;
+  const PaDeviceInfo* info = Pa_GetDeviceInfo(device_);
+  if (info == nullptr) return false;
+  ring_.create(bytes);
+  cursor_.store(0, std::memory_order_relaxed);
+  PaStreamParameters out{};
+  out.device = device_;
+  out.channelCount = kStreamChannels;
+  out.sampleFormat = paInt16;
+  out.suggestedLatency = info->defaultLowOutputLatency;
+  PaStream* stream = nullptr;
+  if (Pa_OpenStream(&stream, nullptr, &out, kStreamRate, paFramesPerBufferUnspecified, paNoFlag,
+                    &streamCallback, this) != paNoError) {
+    ring_.release();
+    return false;
+  }
+  stream_ = stream;
+  return true;
+}
+
+DeviceResult PortAudioDevice::lock(std::uint32_t offset, std::uint32_t bytes, RingSpan& span) {
+  if (!ring_.exists()) return DeviceResult::Failed;
+  ring_.lock(offset, bytes, span);
+  return DeviceResult::Ok;
+}
+
+bool PortAudioDevice::playLooping() {
+  return stream_ != nullptr && Pa_StartStream(stream_) == paNoError;
+}
+
+DeviceResult PortAudioDevice::playCursor(std::uint32_t& cursor) {
+  if (stream_ == nullptr) return DeviceResult::Failed;
+  cursor = cursor_.load(std::memory_order_acquire);
+  return DeviceResult::Ok;
+}
+
+void PortAudioDevice::release() {
+  if (stream_ != nullptr) {
+    Pa_StopStream(stream_);
+    Pa_CloseStream(stream_);
+    stream_ = nullptr;
+  }
+  ring_.release();
+  if (initialised_) {
+    Pa_Terminate();
+    initialised_ = false;
+  }
+  device_ = -1;
+}
+
+int PortAudioDevice::play(const void*, void* output, unsigned long frames, const void*,
+                          unsigned long, void* self) {
+  auto& device = *static_cast<PortAudioDevice*>(self);
+  const std::uint32_t bytes = static_cast<std::uint32_t>(frames) * kBytesPerFrame;
+  const std::uint32_t cursor = device.cursor_.load(std::memory_order_relaxed);
+  device.ring_.read(cursor, bytes, static_cast<std::uint8_t*>(output));
+  device.cursor_.store((cursor + bytes) % device.ring_.size(), std::memory_order_release);
+  return paContinue;
+}
+
+namespace {
+
+int streamCallback(const void* input, void* output, unsigned long frames,
+                   const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags flags,
+                   void* self) {
+  return PortAudioDevice::play(input, output, frames, timeInfo, flags, self);
+}
+
+}  // namespace
+
+std::unique_ptr<SoundDevice> makePortAudioDevice() {
+  return std::make_unique<PortAudioDevice>();
+}
+
+}  // namespace kqx
