@@ -81,6 +81,10 @@ bool AudioOutput::start(RenderCallback callback, void* context) {
   return true;
 }
 
+void AudioOutput::setDevice(DeviceFactory device) {
+  if (!running()) factory_ = std::move(device);
+}
+
 void AudioOutput::close() {
   stopRequested_.store(1, std::memory_order_release);
   wake();

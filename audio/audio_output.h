@@ -30,6 +30,8 @@ class AudioOutput final : public Output {
   // Opens the device and starts streaming; false (nothing streamed, no callback) when the device
   // or its ring cannot be made or played. Only on a closed output.
   bool start(RenderCallback callback, void* context) override;
+  // Another device for the next start; only while closed.
+  void setDevice(DeviceFactory device);
   // Stops the feeder and releases the device. Waits for a refill under way to finish, however
   // long it takes: the device and the lock outlive the feeder.
   void close() override;

@@ -1,7 +1,9 @@
 #include "audio/portaudio_device.h"
 
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
 #include <portaudio.h>
+#include <unistd.h>
 
 namespace kqx {
 
@@ -10,6 +12,22 @@ namespace {
 // ALSA reports every card it cannot open on stderr while PortAudio probes the devices; a player
 // that falls back to another device has no use for those lines.
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// The JACK client library that PortAudio probes writes to stderr directly when no JACK server
+// runs; stderr is pointed at /dev/null for the probe only.
+PaError initialiseQuietly() {
+  snd_lib_error_set_handler(&quietAlsa);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const int saved = null >= 0 ? dup(STDERR_FILENO) : -1;
+  if (saved >= 0) dup2(null, STDERR_FILENO);
+  const PaError result = Pa_Initialize();
+  if (saved >= 0) {
+    dup2(saved, STDERR_FILENO);
+    ::close(saved);
+  }
+  if (null >= 0) ::close(null);
+  return result;
+}
 
 int streamCallback(const void* input, void* output, unsigned long frames,
                    const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags flags,
@@ -22,8 +40,7 @@ PortAudioDevice::~PortAudioDevice() {
 }
 
 bool PortAudioDevice::create() {
-  snd_lib_error_set_handler(&quietAlsa);
-  if (Pa_Initialize() != paNoError) return false;
+  if (initialiseQuietly() != paNoError) return false;
   initialised_ = true;
   device_ = Pa_GetDefaultOutputDevice();
   return device_ != paNoDevice;

@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "audio/sound_device.h"
 #include "player/player.h"
 #include "tools/cli_args.h"
 
@@ -13,6 +14,16 @@ int runKqx(int argc, const char* const* argv, std::ostream& out, std::ostream& e
 
 int infoCommand(const CliArgs& args, std::ostream& out, std::ostream& err);
 int renderCommand(const CliArgs& args, std::ostream& err, bool showProgress);
+
+// Where `kqx play` gets its keys and sound, and where it writes.
+struct PlaySetup {
+  DeviceFactory device;  // tried first; the null device when it cannot start
+  int keysFd;            // -1: no keys
+  bool interactive;      // a terminal: a status line redrawn in place
+  std::ostream& out;
+  std::ostream& err;
+};
+int playCommand(const CliArgs& args, const PlaySetup& setup);
 
 void printUsage(std::ostream& err);
 

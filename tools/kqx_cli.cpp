@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "audio/portaudio_device.h"
 #include "player/file_reader.h"
 #include "tools/commands.h"
 
@@ -12,7 +13,8 @@ void printUsage(std::ostream& err) {
   err << "usage:\n"
          "  kqx info FILE [--json]\n"
          "  kqx render FILE -o OUT.wav [--from MS] [--duration MS] [--tail MS]\n"
-         "                 [--format s16|f32] [--volume GAIN] [--seed N]\n";
+         "                 [--format s16|f32] [--volume GAIN] [--seed N]\n"
+         "  kqx play FILE [--from MS] [--volume GAIN]\n";
 }
 
 bool openSong(const std::string& path, Player& player, std::ostream& err) {
@@ -56,6 +58,16 @@ int runKqx(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     }
     const bool progress = &err == &std::cerr && isatty(STDERR_FILENO);
     return renderCommand(*args, err, progress);
+  }
+  if (command == "play") {
+    auto args = parseCli(argc, argv, 2, {"--from", "--volume"}, {}, error);
+    if (!args || args->positional.size() != 1) {
+      if (!error.empty()) err << "kqx: " << error << "\n";
+      printUsage(err);
+      return 2;
+    }
+    const bool terminal = &out == &std::cout && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO);
+    return playCommand(*args, {&makePortAudioDevice, STDIN_FILENO, terminal, out, err});
   }
   if (command == "--help" || command == "-h" || command == "help") {
     printUsage(out);
