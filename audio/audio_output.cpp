@@ -32,8 +32,10 @@ void raisePriority(std::thread& thread) {
 
 }  // namespace
 
-AudioOutput::AudioOutput(DeviceFactory device)
-    : factory_(std::move(device)), floatBlock_(std::make_unique<float[]>(2 * kFloatBlockFrames)) {}
+AudioOutput::AudioOutput(DeviceFactory device, DeviceFactory fallback)
+    : factory_(std::move(device)),
+      fallback_(std::move(fallback)),
+      floatBlock_(std::make_unique<float[]>(2 * kFloatBlockFrames)) {}
 
 AudioOutput::AudioOutput() : AudioOutput(&makePortAudioDevice) {}
 
@@ -56,23 +58,10 @@ bool AudioOutput::start(RenderCallback callback, void* context) {
       woken_ = false;
     }
 
-    device_ = factory_ ? factory_() : nullptr;
-    if (!device_ || !device_->create() || !device_->createRing(kRingBytes)) {
-      releaseDevice();
-      return false;
-    }
-    RingSpan span;
-    if (device_->lock(0, kRingBytes, span) != DeviceResult::Ok) {
-      releaseDevice();
-      return false;
-    }
-    std::fill(span.first, span.first + span.firstBytes / 2, std::int16_t(0));
-    if (span.second != nullptr)
-      std::fill(span.second, span.second + span.secondBytes / 2, std::int16_t(0));
-    device_->unlock(span);
-    if (!device_->playLooping()) {
-      releaseDevice();
-      return false;
+    onFallback_ = false;
+    if (!openDevice(factory_)) {
+      if (!fallback_ || !openDevice(fallback_)) return false;
+      onFallback_ = true;
     }
     volumeScale_.store(32768.0f, std::memory_order_relaxed);
   }
@@ -81,8 +70,28 @@ bool AudioOutput::start(RenderCallback callback, void* context) {
   return true;
 }
 
-void AudioOutput::setDevice(DeviceFactory device) {
-  if (!running()) factory_ = std::move(device);
+// Creates the device and its ring, writes the ring silent and starts it playing; on any failure
+// releases what exists.
+bool AudioOutput::openDevice(const DeviceFactory& factory) {
+  device_ = factory ? factory() : nullptr;
+  if (!device_ || !device_->create() || !device_->createRing(kRingBytes)) {
+    releaseDevice();
+    return false;
+  }
+  RingSpan span;
+  if (device_->lock(0, kRingBytes, span) != DeviceResult::Ok) {
+    releaseDevice();
+    return false;
+  }
+  std::fill(span.first, span.first + span.firstBytes / 2, std::int16_t(0));
+  if (span.second != nullptr)
+    std::fill(span.second, span.second + span.secondBytes / 2, std::int16_t(0));
+  device_->unlock(span);
+  if (!device_->playLooping()) {
+    releaseDevice();
+    return false;
+  }
+  return true;
 }
 
 void AudioOutput::close() {

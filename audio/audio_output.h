@@ -20,8 +20,9 @@ inline constexpr int kFloatBlockFrames = 16384;  // more than the largest refill
 
 class AudioOutput final : public Output {
  public:
-  // `device` makes the device at every start; the default is the sound card through PortAudio.
-  explicit AudioOutput(DeviceFactory device);
+  // `device` makes the device at every start; when it cannot start and there is a `fallback`,
+  // the fallback device is tried. The default is the sound card through PortAudio alone.
+  explicit AudioOutput(DeviceFactory device, DeviceFactory fallback = {});
   AudioOutput();
   ~AudioOutput() override;
   AudioOutput(const AudioOutput&) = delete;
@@ -30,8 +31,6 @@ class AudioOutput final : public Output {
   // Opens the device and starts streaming; false (nothing streamed, no callback) when the device
   // or its ring cannot be made or played. Only on a closed output.
   bool start(RenderCallback callback, void* context) override;
-  // Another device for the next start; only while closed.
-  void setDevice(DeviceFactory device);
   // Stops the feeder and releases the device. Waits for a refill under way to finish, however
   // long it takes: the device and the lock outlive the feeder.
   void close() override;
@@ -47,6 +46,8 @@ class AudioOutput final : public Output {
   // Makes the feeder refill at once.
   void wake();
   bool running() const { return feeder_.joinable(); }
+  // Whether the running output plays on the fallback device.
+  bool onFallback() const { return onFallback_; }
   // The longest refill (render and conversion) so far, in nanoseconds.
   std::int64_t worstRefillNanoseconds() const {
     return worstRefill_.load(std::memory_order_relaxed);
@@ -56,8 +57,11 @@ class AudioOutput final : public Output {
   void feed();
   void refill();
   void releaseDevice();
+  bool openDevice(const DeviceFactory& factory);
 
   DeviceFactory factory_;
+  DeviceFactory fallback_;
+  bool onFallback_ = false;
   std::unique_ptr<SoundDevice> device_;
   RenderCallback callback_ = nullptr;
   void* context_ = nullptr;

@@ -113,19 +113,14 @@ int playCommand(const CliArgs& args, const PlaySetup& setup) {
     volume = float(*parsed);
   }
 
-  AudioOutput output(setup.device);
+  AudioOutput output(setup.device, &makeNullDevice);
   Player player(output);
   if (!openSong(path, player, err)) return 1;
   if (!output.running()) {
-    err << "kqx: no sound device; playing on the null device\n";
-    player.close();
-    output.setDevice(&makeNullDevice);
-    if (!openSong(path, player, err)) return 1;
-    if (!output.running()) {
-      err << "kqx: " << path << ": cannot start the sound output\n";
-      return 1;
-    }
+    err << "kqx: " << path << ": cannot start the sound output\n";
+    return 1;
   }
+  if (output.onFallback()) err << "kqx: no sound device; playing on the null device\n";
   player.setVolume(volume);
   TerminalPlayer keys(player);
   keys.playFrom(fromMs);

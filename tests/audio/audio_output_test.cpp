@@ -138,6 +138,16 @@ TEST(AudioOutputThread, StartFailsCleanlyAndNeverCallsBack) {
   AudioOutput none([] { return std::unique_ptr<SoundDevice>(); });
   Counter counter;
   EXPECT_FALSE(none.start(&Counter::render, &counter));
+
+  // A device that cannot start gives way to the fallback.
+  TestDevice broken({false, true, false}), spare;
+  AudioOutput output(broken.factory(), spare.factory());
+  ASSERT_TRUE(output.start(&Counter::render, &counter));
+  EXPECT_TRUE(output.onFallback());
+  EXPECT_TRUE(broken.released());
+  EXPECT_TRUE(spare.playing());
+  output.close();
+  EXPECT_TRUE(spare.released());
 }
 
 // close from another thread while the callback is inside a refill: it waits for the refill, even
