@@ -64,7 +64,7 @@ bool WindowLogic::handle(const WindowEvent& event) {
     }
     case WindowEventKind::LeftRelease:
       if (seekPending_) {
-        seekTo(view_.value(kPositionSlider));
+        seekToMs(view_.value(kPositionSlider) * 1000);
         seekPending_ = false;
       }
       isPaused_ = false;
@@ -152,9 +152,9 @@ void WindowLogic::pressPause() {
   }
 }
 
-void WindowLogic::seekTo(std::int32_t seconds) {
+void WindowLogic::seekToMs(std::int32_t ms) {
   player_.stop(kPauseFadeMs);
-  player_.playFrom(seconds * 1000);
+  player_.playFrom(ms);
 }
 
 void WindowLogic::setVolumeFromSlider() {

@@ -43,8 +43,8 @@ class WindowLogic {
   // OpenButton with `path` already chosen ("" as if the dialog was cancelled). Also used for a
   // file named on the command line, dropped on the window or handed over by another instance.
   void openPath(const std::string& path);
-  // The seek of a PositionSlider release, to a whole second.
-  void seekTo(std::int32_t seconds);
+  // The seek of a PositionSlider release: stop with the 1 ms fade, then play from `ms`.
+  void seekToMs(std::int32_t ms);
 
   const std::string& currentPath() const { return currentPath_; }
   bool isPaused() const { return isPaused_; }

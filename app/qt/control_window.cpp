@@ -363,6 +363,7 @@ void ControlWindow::scheduleKeyMask() {
 // that its controls actually paint.
 void ControlWindow::updateKeyMask() {
   maskPending_ = false;
+  clearMask();  // render() draws only what the current mask lets through
   QImage painted(size(), QImage::Format_ARGB32_Premultiplied);
   painted.fill(Qt::transparent);
   {

@@ -1,7 +1,11 @@
-// kqxplayer: the skinned player window. An optional first argument is a module to open and play
-// at once, as if chosen in the open dialog.
+// kqxplayer: the skinned player window. An optional argument is a module to open and play at
+// once, as if chosen in the open dialog. `--screenshot FILE [--screenshot-after MS]` saves what
+// the two windows show, over a plain desktop, after MS ms (default 4000) and quits.
 #include <QApplication>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QScreen>
+#include <QTimer>
 
 #include "app/controls.h"
 #include "app/qt/control_window.h"
@@ -46,8 +50,36 @@ int main(int argc, char** argv) {
   controls.show();
   logic.start();
   controls.startTimer();
+  QString screenshot, file;
+  int screenshotAfterMs = 4000;
   const QStringList args = QApplication::arguments();
-  if (args.size() > 1) logic.openPath(args.at(1).toStdString());
+  for (int i = 1; i < args.size(); ++i) {
+    if (args[i] == "--screenshot" && i + 1 < args.size()) {
+      screenshot = args[++i];
+    } else if (args[i] == "--screenshot-after" && i + 1 < args.size()) {
+      screenshotAfterMs = args[++i].toInt();
+    } else {
+      file = args[i];
+    }
+  }
+  if (!file.isEmpty()) logic.openPath(file.toStdString());
+  if (!screenshot.isEmpty()) {
+    QTimer::singleShot(screenshotAfterMs, [&] {
+      const int border = 24;
+      QImage shot(kSkinWidth + 2 * border, kSkinHeight + 2 * border,
+                  QImage::Format_ARGB32_Premultiplied);
+      QPainter painter(&shot);
+      QLinearGradient desktop(0, 0, 0, shot.height());
+      desktop.setColorAt(0, QColor(58, 96, 140));
+      desktop.setColorAt(1, QColor(24, 40, 66));
+      painter.fillRect(shot.rect(), desktop);
+      painter.drawImage(border, border, skin.skin());
+      painter.drawPixmap(border, border, controls.grab());
+      painter.end();
+      shot.save(screenshot);
+      QApplication::quit();
+    });
+  }
 
   QApplication::exec();
   player.close();  // brings the sound output down cleanly
