@@ -107,8 +107,9 @@ TEST(PlayerThread, ThousandsOfControlsWhileTheFeederRenders) {
                                  .count();
         const std::int32_t at = player.positionMs();
         ASSERT_GE(at, 0);
-        // The feeder renders what the device has played since: real time, a refill at most ahead.
-        ASSERT_LE(at, from + std::int32_t(elapsed) + 100) << "after playFrom(" << from << ")";
+        // The feeder renders what the device has played: the first refill after the seek may
+        // cover time from before it, but never more than the ring holds (372 ms).
+        ASSERT_LE(at, from + std::int32_t(elapsed) + 372) << "after playFrom(" << from << ")";
       }
     } while (std::chrono::steady_clock::now() < pollUntil);
   }
