@@ -25,12 +25,29 @@ struct Bank {
   int drums = -1;  // the instrument of the MIDI drum channel (MIDI channel 10), -1 for none
 };
 
+// The file: {"globals": {...}, "instruments": [...]}.
+// - "globals": the 22 global effect bytes by name ("reverbTime" .. "compOutGain"), names left out
+//   taking the neutralGlobalParams() value; or an array of exactly 22 numbers.
+// - Each instrument: "name", "gm" (the General MIDI programs 0..127 it plays, each program listed
+//   by at most one instrument), "drums": true on at most one, and "patch": the patch fields by
+//   name, grouped as in Patch ("oscillators": [{"oscMode": 1, ...}], "voiceDistortion": {...});
+//   fields left out keep the Patch defaults. "modulation": [{"source", "amount", "dest"}] with the
+//   sources "velocity", "controller1".."controller7", "envelope1", "envelope2", "lfo1", "lfo2",
+//   "note" and the destination named by its field path ("filters[0].filterCutoff").
+// - Every value is a whole number 0..127.
+// - A program no instrument lists is played by the instrument of the nearest listed program in
+//   its family of eight (the lower on a tie), or failing that the nearest listed program at all.
 // Reads a bank. On failure returns false and sets `error` to one line naming the file and the
 // line or key at fault ("bank.json: instruments[3].filters[0].filterCutoff: 140 is outside
 // 0..127").
 bool loadBank(const std::string& path, Bank& bank, std::string& error);
 bool parseBank(const std::string& text, const std::string& fileName, Bank& bank,
                std::string& error);
+
+// The bank as JSON text in the form parseBank reads: globals by name, every patch field written
+// out, and each instrument's full list of General MIDI programs. Throws std::invalid_argument for
+// a modulation entry the format cannot name (a destination of 88 or more).
+std::string bankToJson(const Bank& bank);
 
 // The bank that ships with the program (songs/bank/default.json, built in).
 const Bank& defaultBank();
