@@ -3,6 +3,8 @@
 #pragma once
 
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "audio/sound_device.h"
 #include "player/player.h"
@@ -24,6 +26,11 @@ struct PlaySetup {
   std::ostream& err;
 };
 int playCommand(const CliArgs& args, const PlaySetup& setup);
+// `--speech TEXT` may repeat, which CliArgs cannot hold: takeSpeechTexts moves every one out of
+// args[first..] into `texts`, in order, and returns false for a last one without its text.
+bool takeSpeechTexts(std::vector<const char*>& args, int first, std::vector<std::string>& texts);
+int importCommand(const CliArgs& args, const std::vector<std::string>& speechTexts,
+                  std::ostream& err);
 
 void printUsage(std::ostream& err);
 

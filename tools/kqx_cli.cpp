@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "audio/portaudio_device.h"
 #include "player/file_reader.h"
@@ -14,7 +15,8 @@ void printUsage(std::ostream& err) {
          "  kqx info FILE [--json]\n"
          "  kqx render FILE -o OUT.wav [--from MS] [--duration MS] [--tail MS]\n"
          "                 [--format s16|f32] [--volume GAIN] [--seed N]\n"
-         "  kqx play FILE [--from MS] [--volume GAIN]\n";
+         "  kqx play FILE [--from MS] [--volume GAIN]\n"
+         "  kqx import-midi IN.mid -o OUT.kqx [--bank FILE] [--speech TEXT]...\n";
 }
 
 bool openSong(const std::string& path, Player& player, std::ostream& err) {
@@ -68,6 +70,22 @@ int runKqx(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     }
     const bool terminal = &out == &std::cout && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO);
     return playCommand(*args, {&makePortAudioDevice, STDIN_FILENO, terminal, out, err});
+  }
+  if (command == "import-midi") {
+    std::vector<const char*> rest(argv, argv + argc);
+    std::vector<std::string> speech;
+    if (!takeSpeechTexts(rest, 2, speech)) {
+      err << "kqx: option --speech needs a value\n";
+      printUsage(err);
+      return 2;
+    }
+    auto args = parseCli(int(rest.size()), rest.data(), 2, {"-o", "--bank"}, {}, error);
+    if (!args || args->positional.size() != 1 || !args->has("-o")) {
+      if (!error.empty()) err << "kqx: " << error << "\n";
+      printUsage(err);
+      return 2;
+    }
+    return importCommand(*args, speech, err);
   }
   if (command == "--help" || command == "-h" || command == "help") {
     printUsage(out);

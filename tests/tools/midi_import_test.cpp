@@ -1,0 +1,527 @@
+// MIDI import: hand-made Standard MIDI Files (their byte layout is the point) imported with a
+// bank built here, then played by the Player and traced through the EventBuffers it hands to the
+// synthesizer. Broken files go through `kqx import-midi` and must be refused in one line.
+#include "tools/midi_import.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "audio/offline_output.h"
+#include "player/event_writer.h"
+#include "player/module.h"
+#include "player/module_writer.h"
+#include "player/player.h"
+#include "tools/bank.h"
+#include "tools/commands.h"
+#include "tools/midi_file.h"
+
+namespace kqx {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes chunk(const char* type, const Bytes& body) {
+  const auto n = std::uint32_t(body.size());
+  Bytes out(type, type + 4);
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(n >> shift));
+  return cat({out, body});
+}
+
+Bytes header(int format, int tracks, int division) {
+  return chunk("MThd", {0, std::uint8_t(format), 0, std::uint8_t(tracks),
+                        std::uint8_t(division >> 8), std::uint8_t(division)});
+}
+
+// A file of MTrk chunks with the given bodies, format 0 for one track and 1 otherwise.
+Bytes smf(std::vector<Bytes> tracks, int division = 96) {
+  Bytes out = header(tracks.size() == 1 ? 0 : 1, int(tracks.size()), division);
+  for (const Bytes& t : tracks) out = cat({out, chunk("MTrk", t)});
+  return out;
+}
+
+const Bytes kEnd = {0x00, 0xFF, 0x2F, 0x00};
+
+// Instruments are told apart by their pan byte. General MIDI program 0 is not instrument 0, so a
+// channel left on the engine's program 0 would show.
+Bank testBank() {
+  Bank bank;
+  bank.globalParams = neutralGlobalParams();
+  for (int i = 0; i < 4; ++i) {
+    BankInstrument instrument;
+    instrument.name = "instrument " + std::to_string(i);
+    instrument.patch.pan = std::uint8_t(10 + i);
+    instrument.patch.oscillators[0].oscLevel = 100;
+    bank.instruments.push_back(instrument);
+  }
+  bank.generalMidi.fill(2);
+  bank.generalMidi[5] = 1;
+  bank.drums = 3;
+  return bank;
+}
+
+struct Message {
+  std::int32_t tick;
+  std::uint8_t status, data1, data2;
+  bool operator==(const Message&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Message& m) {
+  return os << "{" << m.tick << ", " << std::hex << int(m.status) << " " << int(m.data1) << " "
+            << int(m.data2) << std::dec << "}";
+}
+
+// Every message the player hands to the synthesizer, with the tick of its step.
+struct Trace {
+  Player* player = nullptr;
+  std::vector<Message> messages;
+
+  static void tap(void* context, const std::uint8_t* events, std::size_t size) {
+    auto* self = static_cast<Trace*>(context);
+    std::uint8_t status = 0;
+    for (std::size_t i = 0; i < size && events[i] != kEventEnd;) {
+      if (events[i] & 0x80) status = events[i++];
+      const bool oneByte = (status >> 4) == 0xC;
+      self->messages.push_back({self->player->currentTime(), status, events[i],
+                                oneByte ? std::uint8_t(0) : events[i + 1]});
+      i += oneByte ? 1 : 2;
+    }
+  }
+};
+
+struct Played {
+  std::vector<Message> messages;
+  std::int32_t lengthMs = -1;
+};
+
+// Opening measures the song by running its sequence once; the tap sees every step of that run.
+Played play(const Song& song) {
+  OfflineOutput output;
+  Player player(output);
+  Trace trace{&player, {}};
+  player.setEventTap(&Trace::tap, &trace);
+  Played result;
+  if (!player.open(writeModule(song))) return result;
+  result.messages = trace.messages;
+  result.lengthMs = player.lengthMs();
+  player.close();
+  return result;
+}
+
+struct Fixture {
+  const char* name;
+  Bytes file;
+  std::vector<std::string> speech;
+  std::vector<Message> messages;
+  std::int32_t lengthMs;
+  std::set<int> patches;
+  std::vector<std::string> warnings;  // a part of each warning, in order
+};
+
+// Channel messages on channels 1..15 (controllers only) and notes on channel 16.
+Bytes everyChannelBusy() {
+  Bytes track;
+  for (std::uint8_t c = 0; c < 15; ++c)
+    track = cat({track, {0x00, std::uint8_t(0xB0 | c), 7, 100}});
+  return smf({cat({track,
+                   {0x00, 0x90, 0x3C, 0x64, 0x00, 0x9F, 0x43, 0x64, 0x60, 0x80, 0x3C, 0x00, 0x00,
+                    0x8F, 0x43, 0x00},
+                   kEnd})});
+}
+
+std::vector<Fixture> fixtures() {
+  return {
+      {"format 0: running status, velocity-0 note offs, one key held twice; 4 beats at 120 bpm",
+       smf({cat({{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  // 500000 us per beat
+                  0x00, 0x90, 0x3C, 0x64,                    // C on
+                  0x00, 0x40, 0x64,                          // E on, running status
+                  0x30, 0x3C, 0x50,                          // tick 48: C on again
+                  0x82, 0x50, 0x3C, 0x00,                    // tick 384: both Cs and E off
+                  0x00, 0x3C, 0x00, 0x00, 0x40, 0x00},
+                 kEnd})}),
+       {},
+       {{0, 0xC0, 2, 0},
+        {0, 0x90, 0x3C, 0x64},
+        {0, 0x90, 0x40, 0x64},
+        {48, 0x90, 0x3C, 0x50},
+        {384, 0x90, 0x3C, 0},
+        {384, 0x90, 0x3C, 0},
+        {384, 0x90, 0x40, 0}},
+       2000,
+       {2},
+       {}},
+      {"format 1: a conductor track halves the beat halfway; program 5 replaces 0 before a note",
+       smf({cat({{0x00, 0xFF, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08,   // 3/4
+                  0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,         // 500000
+                  0x81, 0x40, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90},  // tick 192: 250000
+                 kEnd}),
+            cat({{0x00, 0xC0, 0x05, 0x00, 0x90, 0x3C, 0x64, 0x83, 0x00, 0x80, 0x3C, 0x40}, kEnd})}),
+       {},
+       {{0, 0xC0, 1, 0}, {0, 0x90, 0x3C, 0x64}, {384, 0x90, 0x3C, 0}},
+       1500,
+       {1},
+       {}},
+      {"a drum track plays the bank's drums and ignores its program change",
+       smf({cat({{0x00, 0xC9, 0x10, 0x00, 0x99, 0x24, 0x64, 0x60, 0x89, 0x24, 0x40}, kEnd})}),
+       {},
+       {{0, 0xC9, 3, 0}, {0, 0x99, 0x24, 0x64}, {96, 0x99, 0x24, 0}},
+       500,
+       {3},
+       {}},
+      {"channel 16 moves to the first free channel",
+       smf({cat({{0x00, 0x90, 0x3C, 0x64, 0x00, 0x9F, 0x43, 0x64, 0x60, 0x80, 0x3C, 0x00, 0x00,
+                  0x8F, 0x43, 0x00},
+                 kEnd})}),
+       {},
+       {{0, 0xC0, 2, 0},
+        {0, 0x90, 0x3C, 0x64},
+        {0, 0xC1, 2, 0},
+        {0, 0x91, 0x43, 0x64},
+        {96, 0x90, 0x3C, 0},
+        {96, 0x91, 0x43, 0}},
+       500,
+       {2},
+       {"channel 16 moved to channel 2"}},
+      {"channel 16 stays the speech voice when there are speech texts",
+       smf({cat({{0x00, 0x9F, 0x43, 0x64, 0x60, 0x8F, 0x43, 0x00}, kEnd})}),
+       {"hh eh l ow"},
+       {{0, 0xCF, 2, 0}, {0, 0x9F, 0x43, 0x64}, {96, 0x9F, 0x43, 0}},
+       500,
+       {2},
+       {}},
+      {"channel 16 is dropped when no channel is free",
+       everyChannelBusy(),
+       {},
+       // Channels 2..15 hold controllers but no notes, so the module keeps nothing of them.
+       {{0, 0xC0, 2, 0}, {0, 0xB0, 7, 100}, {0, 0x90, 0x3C, 0x64}, {96, 0x90, 0x3C, 0}},
+       500,
+       {2},
+       {"channel 16 dropped"}},
+      {"a program change sends controllers 1..6 again, not 7",
+       smf({cat({{0x00, 0xB0, 0x01, 0x14,  // controller 1 = 20
+                  0x00, 0xB0, 0x07, 0x5A,  // controller 7 = 90
+                  0x00, 0x90, 0x3C, 0x64,  //
+                  0x60, 0xC0, 0x05,        // tick 96: program 5
+                  0x00, 0x90, 0x3E, 0x64,  //
+                  0x60, 0x80, 0x3C, 0x00, 0x00, 0x80, 0x3E, 0x00},
+                 kEnd})}),
+       {},
+       {{0, 0xC0, 2, 0},
+        {0, 0xB0, 1, 20},
+        {0, 0xB0, 7, 90},
+        {0, 0x90, 0x3C, 0x64},
+        {96, 0xC0, 1, 0},
+        {96, 0xB0, 1, 20},
+        {96, 0x90, 0x3E, 0x64},
+        {192, 0x90, 0x3C, 0},
+        {192, 0x90, 0x3E, 0}},
+       1000,
+       {1, 2},
+       {}},
+      {"a second controller value at tick 0 does not stall the stream",
+       smf({cat({{0x00, 0xB0, 0x01, 0x0A, 0x00, 0xB0, 0x01, 0x14, 0x00, 0x90,
+                  0x3C, 0x64, 0x60, 0xB0, 0x01, 0x1E, 0x00, 0x80, 0x3C, 0x00},
+                 kEnd})}),
+       {},
+       {{0, 0xC0, 2, 0},
+        {0, 0xB0, 1, 20},
+        {0, 0x90, 0x3C, 0x64},
+        {96, 0xB0, 1, 30},
+        {96, 0x90, 0x3C, 0}},
+       500,
+       {2},
+       {}},
+      {"sysex, text metas and unknown chunks are skipped; running status outlives a meta",
+       cat({header(0, 1, 96), chunk("XFIH", {1, 2, 3}),
+            chunk("MTrk", cat({{0x00, 0xF0, 0x03, 0x7E, 0x7F, 0xF7,         // sysex
+                                0x00, 0xFF, 0x03, 0x02, 'h',  'i',          // track name
+                                0x00, 0x90, 0x3C, 0x64,                     //
+                                0x00, 0xFF, 0x01, 0x01, 'x',                // text
+                                0x60, 0x3C, 0x00,                           // running status
+                                0x00, 0xA0, 0x3C, 0x10, 0x00, 0xD0, 0x10},  // pressure: dropped
+                               kEnd}))}),
+       {},
+       {{0, 0xC0, 2, 0}, {0, 0x90, 0x3C, 0x64}, {96, 0x90, 0x3C, 0}},
+       500,
+       {2},
+       {}},
+      {"a note never ended ends at the last event; other controllers are dropped",
+       smf({cat({{0x00, 0x90, 0x3C, 0x64, 0x00, 0xB0, 0x40, 0x7F, 0x60, 0xB0, 0x01, 0x05}, kEnd})}),
+       {},
+       {{0, 0xC0, 2, 0}, {0, 0x90, 0x3C, 0x64}, {96, 0xB0, 1, 5}, {96, 0x90, 0x3C, 0}},
+       500,
+       {2},
+       {"left sounding at the end of the file: 1", "controllers 1 to 7, not 64"}},
+  };
+}
+
+Bytes fixtureFile(const std::string& namePrefix) {
+  for (const Fixture& f : fixtures())
+    if (std::string(f.name).rfind(namePrefix, 0) == 0) return f.file;
+  ADD_FAILURE() << "no fixture " << namePrefix;
+  return {};
+}
+
+TEST(MidiImport, FixturesPlayAsWritten) {
+  const Bank bank = testBank();
+  for (const Fixture& f : fixtures()) {
+    SCOPED_TRACE(f.name);
+    Song song;
+    std::vector<std::string> warnings;
+    std::string error;
+    ASSERT_TRUE(importMidi(f.file, bank, {f.speech}, song, warnings, error)) << error;
+    ASSERT_EQ(warnings.size(), f.warnings.size()) << (warnings.empty() ? "" : warnings[0]);
+    for (std::size_t k = 0; k < warnings.size(); ++k)
+      EXPECT_NE(warnings[k].find(f.warnings[k]), std::string::npos) << warnings[k];
+
+    std::set<int> patches;
+    for (const auto& [program, patch] : song.patches) {
+      patches.insert(program);
+      EXPECT_EQ(patch.bytes(), bank.instruments[std::size_t(program)].patch.bytes());
+    }
+    EXPECT_EQ(patches, f.patches);
+    EXPECT_EQ(song.timeDivision, 96);
+    EXPECT_EQ(song.speechTexts, f.speech);
+
+    const Played played = play(song);
+    EXPECT_EQ(played.messages, f.messages);
+    EXPECT_EQ(played.lengthMs, f.lengthMs);
+  }
+}
+
+TEST(MidiImport, TempoAndSignatureCarryEachOther) {
+  const Bytes file = smf({cat({{0x00, 0xFF, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08,  // 3/4 at 0
+                                0x60, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90,        // 96: 250000
+                                0x60, 0xFF, 0x58, 0x04, 0x06, 0x03, 0x24, 0x08,  // 192: 6/8
+                                0x60, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,        // 288: 500000
+                                0x00, 0xFF, 0x58, 0x04, 0x02, 0x02, 0x18, 0x08,  // and 2/4
+                                0x60, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF,        // 384: too slow
+                                0x00, 0x90, 0x3C, 0x64},
+                               kEnd})});
+  Song song;
+  std::vector<std::string> warnings;
+  std::string error;
+  ASSERT_TRUE(importMidi(file, testBank(), {}, song, warnings, error)) << error;
+  struct Row {
+    std::uint32_t tick;
+    std::int32_t tempo;
+    int numerator, denominator, clocks;
+    bool operator==(const Row&) const = default;
+  };
+  std::vector<Row> rows;
+  for (const TempoRecord& t : song.tempoChanges)
+    rows.push_back(
+        {t.tick, t.microsecondsPerBeat, t.numerator, t.denominator, t.thirdSignatureByte});
+  const std::vector<Row> expected = {{0, 500000, 3, 2, 24},
+                                     {96, 250000, 3, 2, 24},
+                                     {192, 250000, 6, 3, 36},
+                                     {288, 500000, 2, 2, 24},
+                                     {384, 9739154, 2, 2, 24}};
+  EXPECT_TRUE(rows == expected);
+  ASSERT_EQ(warnings.size(), 2u);  // the slow tempo and the note left sounding
+  EXPECT_NE(warnings[0].find("slower than 9739154"), std::string::npos) << warnings[0];
+}
+
+// Every proper prefix of a valid file is refused, and corrupting any single byte either parses
+// or is refused in one line: in both cases without a read outside the buffer (ASan watches
+// the exact-size heap copies).
+TEST(MidiFile, TruncatedAndCorruptedFilesNeverEscapeTheBuffer) {
+  const Bytes valid = fixtureFile("a program change");
+  const Bank bank = testBank();
+  std::string error;
+  for (std::size_t n = 0; n < valid.size(); ++n) {
+    const Bytes prefix(valid.begin(), valid.begin() + std::ptrdiff_t(n));
+    MidiFile file;
+    EXPECT_FALSE(parseMidiFile(prefix.data(), prefix.size(), file, error)) << n;
+  }
+  for (std::size_t at = 0; at < valid.size(); ++at) {
+    for (std::uint8_t value : {0x00, 0x01, 0x7F, 0x80, 0x9F, 0xF7, 0xFF}) {
+      Bytes broken = valid;
+      broken[at] = value;
+      broken.shrink_to_fit();
+      MidiFile file;
+      error.clear();
+      if (parseMidiFile(broken.data(), broken.size(), file, error)) {
+        for (const auto& track : file.tracks) {
+          for (const MidiEvent& e : track) {
+            if (e.kind != MidiEventKind::Channel) continue;
+            EXPECT_TRUE(e.status >= 0x80 && e.status < 0xF0) << at;
+            EXPECT_LT(e.data[0] | e.data[1], 0x80) << at;
+          }
+        }
+      } else {
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+      }
+      std::vector<std::string> warnings;
+      std::string importError;
+      Bytes module;
+      if (!importMidiModule(broken, bank, {}, module, warnings, importError)) {
+        EXPECT_FALSE(importError.empty());
+      }
+    }
+  }
+}
+
+TEST(MidiFile, TracksMergeByTickInTrackOrder) {
+  MidiFile file;
+  std::string error;
+  const Bytes bytes = smf({cat({{0x00, 0x90, 0x01, 0x01, 0x10, 0x90, 0x02, 0x01}, kEnd}),
+                           cat({{0x10, 0x91, 0x03, 0x01, 0x00, 0x91, 0x04, 0x01}, kEnd}),
+                           cat({{0x00, 0x92, 0x05, 0x01, 0x10, 0x92, 0x06, 0x01}, kEnd})});
+  ASSERT_TRUE(parseMidiFile(bytes.data(), bytes.size(), file, error)) << error;
+  std::vector<int> order;
+  for (const MidiEvent& e : mergeTracks(file)) order.push_back(e.data[0]);
+  EXPECT_EQ(order, (std::vector<int>{1, 5, 2, 3, 4, 6}));
+}
+
+struct KqxRun {
+  int status;
+  std::string out, err;
+};
+
+KqxRun kqx(std::vector<std::string> args) {
+  args.insert(args.begin(), "kqx");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  const int status = runKqx(int(argv.size()), argv.data(), out, err);
+  return {status, out.str(), err.str()};
+}
+
+std::string writeTemp(const std::string& name, const Bytes& bytes) {
+  const std::string path = ::testing::TempDir() + "kqx_midi_" + name;
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return path;
+}
+
+TEST(ImportMidiCommand, BrokenFilesAreRefusedInOneLine) {
+  const Bytes mthd = {'M', 'T', 'h', 'd'};
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"no header", {'R', 'I', 'F', 'F', 0, 0, 0, 4, 'R', 'M', 'I', 'D', 0, 0}, "no MThd header"},
+      {"cut header", cat({mthd, {0, 0, 0, 6, 0, 0}}), "truncated header"},
+      {"short header", cat({mthd, {0, 0, 0, 5, 0, 0, 0, 1, 0, 0x60}, kEnd}), "header of 5 bytes"},
+      {"SMPTE", smf({kEnd}, 0xE728), "SMPTE"},
+      {"format 2", cat({header(2, 1, 96), chunk("MTrk", kEnd)}), "format 2"},
+      {"format 0, two tracks", cat({header(0, 2, 96), chunk("MTrk", kEnd), chunk("MTrk", kEnd)}),
+       "format 0 file with 2 tracks"},
+      {"no tracks", header(1, 0, 96), "no tracks"},
+      {"division 0", smf({kEnd}, 0), "time division 0"},
+      {"missing track", cat({header(1, 2, 96), chunk("MTrk", kEnd)}), "ends after 1 of 2 tracks"},
+      {"cut chunk header", cat({header(0, 1, 96), {'M', 'T', 'r', 'k', 0}}),
+       "truncated chunk header"},
+      {"chunk past the end", cat({header(0, 1, 96), {'M', 'T', 'r', 'k', 0, 0, 0, 100}, kEnd}),
+       "claims 100 bytes"},
+      {"long number", smf({{0x81, 0x81, 0x81, 0x81, 0x00, 0x90, 0x3C, 0x64}}),
+       "longer than 4 bytes"},
+      {"no running status", smf({{0x00, 0x3C, 0x64}}), "running status without a previous"},
+      {"tempo 0", smf({{0x00, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x00}}), "tempo 0"},
+      {"tempo of 2 bytes", smf({{0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1}}), "tempo event of length 2"},
+      {"signature of 3 bytes", smf({{0x00, 0xFF, 0x58, 0x03, 0x04, 0x02, 0x18}}),
+       "time signature event of length 3"},
+      {"cut event", smf({{0x00, 0x90, 0x3C}}), "ends inside an event"},
+      {"status as data", smf({{0x00, 0x90, 0x3C, 0x80}}), "data byte 0x80"},
+      {"system message", smf({{0x00, 0xF2, 0x00, 0x00}}), "unexpected status byte 0xF2"},
+      {"sysex past the track", smf({{0x00, 0xF0, 0x05, 0x01, 0x02}}), "sysex event runs past"},
+      {"meta past the track", smf({{0x00, 0xFF, 0x01, 0x10, 0x41}}), "meta event runs past"},
+      {"delta at the end", smf({{0x00, 0x90, 0x3C, 0x64, 0x60}}), "ends after a delta time"},
+      {"gap the module cannot hold",
+       smf({{0x00, 0x90, 0x3C, 0x64, 0x88, 0x80, 0x80, 0x00, 0x80, 0x3C, 0x00}}),
+       "16777216 ticks without an event"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = writeTemp("broken.mid", c.file);
+    const std::string out = ::testing::TempDir() + "kqx_midi_never_written.kqx";
+    std::remove(out.c_str());
+    const KqxRun run = kqx({"import-midi", in, "-o", out});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("kqx: " + in + ": cannot import: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_FALSE(std::ifstream(out).good());
+  }
+}
+
+// The module equals the importer's with the same bank and texts: --bank was read and the
+// repeated --speech kept its order. Warnings come one per line: the held note, the dropped
+// controller and texts that no note on channel 16 will speak.
+TEST(ImportMidiCommand, WritesTheModuleWithTheBankAndTheSpeechTexts) {
+  const Bank bank = testBank();
+  const std::string json = bankToJson(bank);
+  const std::string bankPath = writeTemp("bank.json", Bytes(json.begin(), json.end()));
+  const Bytes file = fixtureFile("a note never ended");
+  const std::string in = writeTemp("held.mid", file);
+  const std::string out = ::testing::TempDir() + "kqx_midi_held.kqx";
+  const KqxRun run = kqx(
+      {"import-midi", in, "-o", out, "--speech", "aa", "--bank", bankPath, "--speech", "hh eh"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 3) << run.err;
+  EXPECT_EQ(run.err.rfind("kqx: " + in + ": ", 0), 0u) << run.err;
+
+  Bytes expected;
+  std::vector<std::string> warnings;
+  std::string error;
+  ASSERT_TRUE(importMidiModule(file, bank, {{"aa", "hh eh"}}, expected, warnings, error));
+  std::ifstream written(out, std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(written), {}), expected);
+}
+
+TEST(ImportMidiCommand, UsageErrorsExitTwo) {
+  const std::string in = writeTemp("usage.mid", fixtureFile("format 0"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"import-midi", in},
+        {"import-midi", in, "-o"},
+        {"import-midi", in, "-o", "x.kqx", "--speech"},
+        {"import-midi", "-o", "x.kqx"},
+        {"import-midi", in, "-o", "x.kqx", "--volume", "1"}}) {
+    const KqxRun run = kqx(args);
+    EXPECT_EQ(run.status, 2) << args.back();
+    EXPECT_NE(run.err.find("usage:"), std::string::npos);
+  }
+}
+
+TEST(MidiImport, SixteenChannelsOfAHundredThousandNotes) {
+  constexpr int kNotes = 100000;
+  std::vector<Bytes> tracks;
+  auto key = [](int n) { return std::uint8_t(0x3C + n % 12); };
+  // Running status throughout: each note ends 5 ticks after it starts, as the next one starts.
+  for (int c = 0; c < 16; ++c) {
+    Bytes t = {0x00, std::uint8_t(0x90 | c), key(0), 0x64};
+    t.reserve(6 * kNotes + 8);
+    for (int n = 1; n < kNotes; ++n)
+      t.insert(t.end(), {0x05, key(n - 1), 0x00, 0x00, key(n), 0x64});
+    t.insert(t.end(), {0x05, key(kNotes - 1), 0x00});
+    tracks.push_back(cat({t, kEnd}));
+  }
+  const Bytes file = smf(tracks);
+  Bytes module;
+  std::vector<std::string> warnings;
+  std::string error;
+  ASSERT_TRUE(importMidiModule(file, testBank(), {{"aa"}}, module, warnings, error)) << error;
+  EXPECT_TRUE(warnings.empty()) << warnings[0];
+  Module parsed;
+  ASSERT_TRUE(parseModule(module.data(), module.size(), parsed, &error)) << error;
+  for (int c = 0; c < 16; ++c) EXPECT_EQ(parsed.channels[std::size_t(c)].notes.count, 2u * kNotes);
+  EXPECT_EQ(parsed.maxTime, 5 * kNotes);
+}
+
+}  // namespace
+}  // namespace kqx
