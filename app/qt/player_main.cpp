@@ -1,16 +1,23 @@
 // kqxplayer: the skinned player window. An optional argument is a module to open and play at
-// once, as if chosen in the open dialog. `--screenshot FILE [--screenshot-after MS]` saves what
-// the two windows show, over a plain desktop, after MS ms (default 4000) and quits.
+// once, as if chosen in the open dialog; when the user's player already runs, the module is
+// handed to it instead (without one, it is brought to the front) and this start ends.
+// `--screenshot FILE [--screenshot-after MS]` saves what the two windows show, over a plain
+// desktop, after MS ms (default 4000) and quits; such a run stands alone.
 #include <QApplication>
+#include <QDBusConnection>
+#include <QIcon>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <cstddef>
 
 #include "app/controls.h"
 #include "app/qt/control_window.h"
 #include "app/qt/embedded_images.h"
 #include "app/qt/image_decode.h"
+#include "app/qt/mpris.h"
+#include "app/qt/single_instance.h"
 #include "app/qt/skin_window.h"
 #include "app/window_logic.h"
 #include "audio/audio_output.h"
@@ -18,12 +25,82 @@
 #include "audio/portaudio_device.h"
 #include "player/player.h"
 
+namespace kqx::assets {
+extern const unsigned char kqxplayer_png[];
+extern const std::size_t kqxplayer_png_size;
+}  // namespace kqx::assets
+
+namespace {
+
+using namespace kqx;
+
+struct Options {
+  QString file, screenshot;
+  int screenshotAfterMs = 4000;
+};
+
+Options parseOptions(const QStringList& args) {
+  Options options;
+  for (int i = 1; i < args.size(); ++i) {
+    if (args[i] == "--screenshot" && i + 1 < args.size()) {
+      options.screenshot = args[++i];
+    } else if (args[i] == "--screenshot-after" && i + 1 < args.size()) {
+      options.screenshotAfterMs = args[++i].toInt();
+    } else {
+      options.file = args[i];
+    }
+  }
+  return options;
+}
+
+void centre(SkinWindow& skin, ControlWindow& controls) {
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    const QPoint corner(area.center().x() - kSkinWidth / 2, area.center().y() - kSkinHeight / 2);
+    skin.move(corner);
+    controls.move(corner);
+  }
+}
+
+void bringToFront(SkinWindow& skin, ControlWindow& controls) {
+  skin.setWindowState(skin.windowState() & ~Qt::WindowMinimized);
+  skin.show();
+  skin.raise();
+  controls.show();
+  controls.raise();
+  controls.activateWindow();
+}
+
+void saveScreenshot(const SkinWindow& skin, ControlWindow& controls, const QString& file) {
+  const int border = 24;
+  QImage shot(kSkinWidth + 2 * border, kSkinHeight + 2 * border,
+              QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&shot);
+  QLinearGradient desktop(0, 0, 0, shot.height());
+  desktop.setColorAt(0, QColor(58, 96, 140));
+  desktop.setColorAt(1, QColor(24, 40, 66));
+  painter.fillRect(shot.rect(), desktop);
+  painter.drawImage(border, border, skin.skin());
+  painter.drawPixmap(border, border, controls.grab());
+  painter.end();
+  shot.save(file);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace kqx;
   QApplication app(argc, argv);
   QApplication::setApplicationName("kqxplayer");
   QGuiApplication::setDesktopFileName("kqxplayer");
+  const Options options = parseOptions(QApplication::arguments());
 
+  SingleInstance instance;
+  if (options.screenshot.isEmpty() &&
+      instance.claim(options.file) == SingleInstance::Claim::HandedOver)
+    return 0;
+
+  QApplication::setWindowIcon(
+      QIcon(QPixmap::fromImage(decodePng(assets::kqxplayer_png, assets::kqxplayer_png_size))));
   // Without a sound card the player keeps real time on the null device.
   AudioOutput output(&makePortAudioDevice, &makeNullDevice);
   Player player(output);
@@ -40,43 +117,24 @@ int main(int argc, char** argv) {
   controls.onEvent = [&logic](const WindowEvent& event) { return logic.handle(event); };
   controls.onDrop = [&logic](const QString& path) { logic.openPath(path.toStdString()); };
 
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    const QPoint corner(area.center().x() - kSkinWidth / 2, area.center().y() - kSkinHeight / 2);
-    skin.move(corner);
-    controls.move(corner);
-  }
+  centre(skin, controls);
   skin.show();
   controls.show();
   logic.start();
   controls.startTimer();
-  QString screenshot, file;
-  int screenshotAfterMs = 4000;
-  const QStringList args = QApplication::arguments();
-  for (int i = 1; i < args.size(); ++i) {
-    if (args[i] == "--screenshot" && i + 1 < args.size()) {
-      screenshot = args[++i];
-    } else if (args[i] == "--screenshot-after" && i + 1 < args.size()) {
-      screenshotAfterMs = args[++i].toInt();
-    } else {
-      file = args[i];
-    }
-  }
-  if (!file.isEmpty()) logic.openPath(file.toStdString());
-  if (!screenshot.isEmpty()) {
-    QTimer::singleShot(screenshotAfterMs, [&] {
-      const int border = 24;
-      QImage shot(kSkinWidth + 2 * border, kSkinHeight + 2 * border,
-                  QImage::Format_ARGB32_Premultiplied);
-      QPainter painter(&shot);
-      QLinearGradient desktop(0, 0, 0, shot.height());
-      desktop.setColorAt(0, QColor(58, 96, 140));
-      desktop.setColorAt(1, QColor(24, 40, 66));
-      painter.fillRect(shot.rect(), desktop);
-      painter.drawImage(border, border, skin.skin());
-      painter.drawPixmap(border, border, controls.grab());
-      painter.end();
-      shot.save(screenshot);
+
+  const auto toFront = [&skin, &controls] { bringToFront(skin, controls); };
+  QObject::connect(&instance, &SingleInstance::openRequested, &controls,
+                   [&logic](const QString& path) { logic.openPath(path.toStdString()); });
+  QObject::connect(&instance, &SingleInstance::raiseRequested, &controls, toFront);
+  Mpris mpris(logic, player, controls);
+  mpris.onRaise = toFront;
+  mpris.registerOn(QDBusConnection::sessionBus());  // without a session bus: no media controls
+
+  if (!options.file.isEmpty()) logic.openPath(options.file.toStdString());
+  if (!options.screenshot.isEmpty()) {
+    QTimer::singleShot(options.screenshotAfterMs, [&] {
+      saveScreenshot(skin, controls, options.screenshot);
       QApplication::quit();
     });
   }
