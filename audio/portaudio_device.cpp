@@ -56,7 +56,8 @@ bool PortAudioDevice::createRing(std::uint32_t bytes) {
   out.device = device_;
   out.channelCount = kStreamChannels;
   out.sampleFormat = paInt16;
-  out.suggestedLatency = info->defaultLowOutputLatency;
+  // The ring already holds 371 ms; a relaxed device latency spares the sound server underruns.
+  out.suggestedLatency = info->defaultHighOutputLatency;
   PaStream* stream = nullptr;
   if (Pa_OpenStream(&stream, nullptr, &out, kStreamRate, paFramesPerBufferUnspecified, paNoFlag,
                     &streamCallback, this) != paNoError) {

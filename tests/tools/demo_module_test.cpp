@@ -1,0 +1,56 @@
+// The bundled demo song: the committed module is exactly what importing its MIDI source with the
+// default bank and its speech text gives, and it uses what the synthesizer offers.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "audio/offline_output.h"
+#include "player/player.h"
+#include "tools/bank.h"
+#include "tools/midi_import.h"
+
+namespace kqx {
+namespace {
+
+std::vector<std::uint8_t> readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(DemoSong, CommittedModuleIsTheImportOfItsSource) {
+  const std::string songs = std::string(KQX_SOURCE_DIR) + "/songs/";
+  const std::vector<std::uint8_t> midi = readBytes(songs + "demo.mid");
+  ASSERT_FALSE(midi.empty());
+  std::ifstream speechFile(songs + "demo.speech");
+  std::string speech;
+  std::getline(speechFile, speech);
+  ASSERT_FALSE(speech.empty());
+
+  ImportOptions options;
+  options.speechTexts = {speech};
+  std::vector<std::uint8_t> module;
+  std::vector<std::string> warnings;
+  std::string error;
+  ASSERT_TRUE(importMidiModule(midi, defaultBank(), options, module, warnings, error)) << error;
+  EXPECT_EQ(module, readBytes(songs + "demo.kqx")) << "run the import again: see songs/README";
+
+  OfflineOutput output;
+  Player player(output);
+  ASSERT_TRUE(player.open(module));
+  EXPECT_GE(player.lengthMs(), 40000);
+  EXPECT_LE(player.lengthMs(), 60000);
+  std::set<int> programs;
+  for (int c = 0; c < 16; ++c) {
+    const ChannelBlock& channel = player.module().channels[std::size_t(c)];
+    if (channel.notes.count > 0) programs.insert(c);
+  }
+  EXPECT_GE(programs.size(), 6u);  // several instruments and the drums
+  EXPECT_GT(player.module().channels[15].notes.count, 0u);  // the spoken line
+  ASSERT_NE(player.module().speechTexts[0], nullptr);
+}
+
+}  // namespace
+}  // namespace kqx
