@@ -47,7 +47,7 @@ TEST(DemoSong, CommittedModuleIsTheImportOfItsSource) {
     const ChannelBlock& channel = player.module().channels[std::size_t(c)];
     if (channel.notes.count > 0) programs.insert(c);
   }
-  EXPECT_GE(programs.size(), 6u);  // several instruments and the drums
+  EXPECT_GE(programs.size(), 6u);                           // several instruments and the drums
   EXPECT_GT(player.module().channels[15].notes.count, 0u);  // the spoken line
   ASSERT_NE(player.module().speechTexts[0], nullptr);
 }
