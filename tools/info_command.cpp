@@ -4,7 +4,9 @@
 
 #include "audio/offline_output.h"
 #include "player/player.h"
+#include "tools/bank.h"
 #include "tools/commands.h"
+#include "tools/instrument_names.h"
 
 namespace kqx {
 
@@ -13,7 +15,8 @@ namespace {
 struct ChannelSummary {
   std::uint32_t notes = 0, programChanges = 0, pitchBends = 0;
   std::array<std::uint32_t, kControllerStreams> controllers{};
-  std::vector<int> programs;  // in order of first use
+  std::vector<int> programs;             // in order of first use
+  std::vector<std::string> instruments;  // the bank's name of each program, "" when unknown
 };
 
 // Programs a channel plays: program 0 if a note comes before the first program change, then
@@ -66,13 +69,6 @@ std::string minutesSeconds(std::int32_t ms) {
   return text;
 }
 
-std::string joined(const std::vector<int>& values) {
-  std::string out;
-  for (std::size_t i = 0; i < values.size(); ++i)
-    out += (i ? ", " : "") + std::to_string(values[i]);
-  return out;
-}
-
 }  // namespace
 
 int infoCommand(const CliArgs& args, std::ostream& out, std::ostream& err) {
@@ -81,6 +77,17 @@ int infoCommand(const CliArgs& args, std::ostream& out, std::ostream& err) {
   Player player(output);
   if (!openSong(path, player, err)) return 1;
   const Module& module = player.module();
+  // Names for the programs, from the bank the module was imported with.
+  Bank chosen;
+  const Bank* bank = &defaultBank();
+  if (auto it = args.values.find("--bank"); it != args.values.end()) {
+    std::string error;
+    if (!loadBank(it->second, chosen, error)) {
+      err << "kqx: " << error << "\n";
+      return 1;
+    }
+    bank = &chosen;
+  }
 
   struct Tempo {
     std::uint64_t tick;
@@ -102,6 +109,7 @@ int infoCommand(const CliArgs& args, std::ostream& out, std::ostream& err) {
     for (int k = 0; k < kControllerStreams; ++k)
       s.controllers[std::size_t(k)] = block.controllers[std::size_t(k)].count;
     s.programs = programsUsed(block);
+    for (int p : s.programs) s.instruments.push_back(instrumentName(module, p, *bank));
   }
   // Texts up to the last one present; absent ones in between stay visible as absent.
   int textCount = 0;
@@ -125,6 +133,11 @@ int infoCommand(const CliArgs& args, std::ostream& out, std::ostream& err) {
         out << (k ? "," : "") << s.controllers[std::size_t(k)];
       out << "],\"programs\":[";
       for (std::size_t i = 0; i < s.programs.size(); ++i) out << (i ? "," : "") << s.programs[i];
+      out << "],\"instruments\":[";
+      for (std::size_t i = 0; i < s.instruments.size(); ++i) {
+        const std::string& name = s.instruments[i];
+        out << (i ? "," : "") << (name.empty() ? "null" : jsonString(name.c_str()));
+      }
       out << "]}";
     }
     out << "],\"globalParamsSize\":" << module.globalParamsSize
@@ -151,7 +164,12 @@ int infoCommand(const CliArgs& args, std::ostream& out, std::ostream& err) {
     out << "  " << (c + 1) << ": " << s.notes << " notes, " << s.programChanges
         << " program changes, " << s.pitchBends << " pitch bends, controllers";
     for (int k = 0; k < kControllerStreams; ++k) out << " " << s.controllers[std::size_t(k)];
-    out << "; programs " << joined(s.programs) << "\n";
+    out << "; programs";
+    for (std::size_t i = 0; i < s.programs.size(); ++i) {
+      out << (i ? ", " : " ") << s.programs[i];
+      if (!s.instruments[i].empty()) out << " (" << printable(s.instruments[i].c_str()) << ")";
+    }
+    out << "\n";
   }
   out << "global params:  " << module.globalParamsSize << " bytes\n"
       << "patch map:      " << module.patchMapSize << " bytes\n"

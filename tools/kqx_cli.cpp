@@ -12,7 +12,7 @@ namespace kqx {
 
 void printUsage(std::ostream& err) {
   err << "usage:\n"
-         "  kqx info FILE [--json]\n"
+         "  kqx info FILE [--json] [--bank FILE]\n"
          "  kqx render FILE -o OUT.wav [--from MS] [--duration MS] [--tail MS]\n"
          "                 [--format s16|f32] [--volume GAIN] [--seed N]\n"
          "  kqx play FILE [--from MS] [--volume GAIN]\n"
@@ -41,7 +41,7 @@ int runKqx(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   const std::string command = argv[1];
   std::string error;
   if (command == "info") {
-    auto args = parseCli(argc, argv, 2, {}, {"--json"}, error);
+    auto args = parseCli(argc, argv, 2, {"--bank"}, {"--json"}, error);
     if (!args || args->positional.size() != 1) {
       if (!error.empty()) err << "kqx: " << error << "\n";
       printUsage(err);

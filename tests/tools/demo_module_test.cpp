@@ -4,12 +4,15 @@
 
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "audio/offline_output.h"
+#include "player/module_writer.h"
 #include "player/player.h"
 #include "tools/bank.h"
+#include "tools/commands.h"
 #include "tools/midi_import.h"
 
 namespace kqx {
@@ -50,6 +53,38 @@ TEST(DemoSong, CommittedModuleIsTheImportOfItsSource) {
   EXPECT_GE(programs.size(), 6u);                           // several instruments and the drums
   EXPECT_GT(player.module().channels[15].notes.count, 0u);  // the spoken line
   ASSERT_NE(player.module().speechTexts[0], nullptr);
+}
+
+// kqx info names the bank instrument of every program whose patch is one of the bank's, and
+// nothing for a patch of its own.
+TEST(DemoSong, InfoNamesTheBankInstruments) {
+  const std::string demo = std::string(KQX_SOURCE_DIR) + "/songs/demo.kqx";
+  const std::string own = ::testing::TempDir() + "kqx_own_patch.kqx";
+  Song song;
+  song.globalParams = neutralGlobalParams();
+  song.patches[0] = defaultBank().instruments[0].patch;
+  song.patches[1] = Patch{};
+  song.channels[0].notes = {{0, 60, 100}, {96, 60, 0}};
+  song.channels[1].notes = {{0, 60, 100}, {96, 60, 0}};
+  song.channels[1].programs = {{0, 1}};
+  const std::vector<std::uint8_t> bytes = writeModule(song);
+  std::ofstream(own, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+
+  auto info = [](std::vector<const char*> argv) {
+    std::ostringstream out, err;
+    argv.insert(argv.begin(), {"kqx", "info"});
+    EXPECT_EQ(runKqx(int(argv.size()), argv.data(), out, err), 0) << err.str();
+    return out.str();
+  };
+  EXPECT_NE(info({demo.c_str()}).find("(Drum Kit)"), std::string::npos);
+  const std::string text = info({own.c_str()});
+  const std::string first = defaultBank().instruments[0].name;
+  EXPECT_NE(text.find("programs 0 (" + first + ")"), std::string::npos) << text;
+  EXPECT_NE(text.find("programs 1\n"), std::string::npos) << text;
+  const std::string json = info({own.c_str(), "--json"});
+  EXPECT_NE(json.find("\"instruments\":[\"" + first + "\"]"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"instruments\":[null]"), std::string::npos) << json;
 }
 
 }  // namespace
