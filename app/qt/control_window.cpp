@@ -92,10 +92,10 @@ ControlWindow::~ControlWindow() {
 }
 
 void ControlWindow::createControls(const PanelImages& images) {
-  for (const ControlSpec& spec : kControls) {
+  for (const ControlSpec& layout : kControls) {
     QWidget* widget = nullptr;
-    const int number = spec.number;
-    switch (spec.kind) {
+    const int number = layout.number;
+    switch (layout.kind) {
       case ControlKind::Image: {
         if (number == kCloseImage) {
           auto* image = new ClickImage(this);
@@ -117,7 +117,7 @@ void ControlWindow::createControls(const PanelImages& images) {
                               : number == kPauseButton ? images.pause
                                                        : images.stop;
         button->setIcon(QIcon(QPixmap::fromImage(image)));
-        button->setIconSize(QSize(spec.width, spec.height));
+        button->setIconSize(QSize(layout.width, layout.height));
         button->setFlat(true);
         button->setFocusPolicy(Qt::NoFocus);
         button->setStyleSheet("QPushButton { border: none; padding: 0; }");
@@ -133,7 +133,7 @@ void ControlWindow::createControls(const PanelImages& images) {
         bar->setRange(0, 100);
         bar->setValue(0);
         bar->setTextVisible(false);
-        if (spec.kind == ControlKind::LevelBar) {
+        if (layout.kind == ControlKind::LevelBar) {
           bar->setOrientation(Qt::Vertical);
           bar->setStyleSheet(kMeterStyle);
         } else {
@@ -150,7 +150,7 @@ void ControlWindow::createControls(const PanelImages& images) {
       }
       case ControlKind::VerticalSlider:
       case ControlKind::HorizontalSlider: {
-        const bool vertical = spec.kind == ControlKind::VerticalSlider;
+        const bool vertical = layout.kind == ControlKind::VerticalSlider;
         auto* slider = new QSlider(vertical ? Qt::Vertical : Qt::Horizontal, this);
         slider->setRange(0, 100);
         if (vertical) {
@@ -165,8 +165,8 @@ void ControlWindow::createControls(const PanelImages& images) {
         break;
       }
     }
-    widget->setObjectName(spec.name);
-    widget->setGeometry(spec.x, spec.y, spec.width, spec.height);
+    widget->setObjectName(layout.name);
+    widget->setGeometry(layout.x, layout.y, layout.width, layout.height);
     controls_[number] = widget;
   }
 }

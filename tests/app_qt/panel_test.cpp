@@ -93,11 +93,11 @@ TEST_F(PanelWindows, ControlsHaveTheirNumbersPlacesAndSizes) {
   EXPECT_TRUE(controls.windowFlags() & Qt::FramelessWindowHint);
   EXPECT_TRUE(skin.windowFlags() & Qt::FramelessWindowHint);
   EXPECT_EQ(controls.parentWidget(), &skin);  // owned by the skin window
-  for (const ControlSpec& spec : kControls) {
-    QWidget* w = controls.control(spec.number);
-    ASSERT_NE(w, nullptr) << spec.name;
-    EXPECT_EQ(w->geometry(), QRect(spec.x, spec.y, spec.width, spec.height)) << spec.name;
-    EXPECT_EQ(w->objectName(), spec.name);
+  for (const ControlSpec& layout : kControls) {
+    QWidget* w = controls.control(layout.number);
+    ASSERT_NE(w, nullptr) << layout.name;
+    EXPECT_EQ(w->geometry(), QRect(layout.x, layout.y, layout.width, layout.height)) << layout.name;
+    EXPECT_EQ(w->objectName(), layout.name);
   }
   EXPECT_NE(qobject_cast<QPushButton*>(controls.control(kPauseButton)), nullptr);
   auto* volume = qobject_cast<QSlider*>(controls.control(kVolumeSlider));
