@@ -46,6 +46,11 @@ void Player::setSeed(std::optional<std::uint64_t> seed) {
   SynthSetSeed(*synth_, seed);
 }
 
+void Player::setMutedChannels(std::uint16_t mask) {
+  OutputLock lock(&output_);
+  mutedChannels_ = mask;
+}
+
 void Player::setEventTap(EventTap tap, void* context) {
   tap_ = tap;
   tapContext_ = context;
@@ -206,7 +211,8 @@ void Player::performChannel(int channel) {
   while (due(cursors.notes, block.notes)) {
     const std::uint8_t note = decode(cursors.notes, block.notes, 3);
     const std::uint8_t velocity = decode(cursors.notes, block.notes, 4);
-    events_.message(std::uint8_t(0x90 | c), note, velocity);
+    const bool muted = velocity != 0 && (mutedChannels_ >> channel & 1u) != 0;
+    if (!muted) events_.message(std::uint8_t(0x90 | c), note, velocity);
     advance(cursors.notes, block.notes);
   }
   compete(cursors.notes, block.notes.count);

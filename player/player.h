@@ -68,6 +68,10 @@ class Player {
   const Module& module() const { return module_; }
   // Fixes the sample-and-hold seed of the synthesizer (nullopt: a free-running clock).
   void setSeed(std::optional<std::uint64_t> seed);
+  // Bit c mutes channel c: its note ons no longer reach the Synth. Note offs, programs,
+  // controllers and pitch bends still do, so a channel unmuted mid-song sounds as it should.
+  void setMutedChannels(std::uint16_t mask);
+  std::uint16_t mutedChannels() const { return mutedChannels_; }
 
   // The RenderCallback: fills `frames` interleaved stereo frames. `context` is the Player.
   static void renderBlock(void* context, float* block, int frames);
@@ -118,6 +122,7 @@ class Player {
   std::uint32_t remainderAcc_ = 0;
   float fadeGain_ = 1.0f;
   float fadeStep_ = 0.0f;
+  std::uint16_t mutedChannels_ = 0;
 
   EventWriter events_;
   EventTap tap_ = nullptr;

@@ -50,4 +50,28 @@ std::optional<double> parseNumber(const std::string& text) {
   return v;
 }
 
+std::optional<std::uint16_t> parseChannelList(const std::string& text) {
+  std::uint16_t mask = 0;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', at);
+    const std::string item = text.substr(at, comma == std::string::npos ? comma : comma - at);
+    const std::size_t dash = item.find('-');
+    auto channel = [](const std::string& digits) -> std::optional<int> {
+      if (digits.empty() || digits.size() > 2 ||
+          digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+      const int c = std::stoi(digits);
+      if (c < 1 || c > 16) return std::nullopt;
+      return c;
+    };
+    const auto first = channel(item.substr(0, dash));
+    const auto last = dash == std::string::npos ? first : channel(item.substr(dash + 1));
+    if (!first || !last || *last < *first) return std::nullopt;
+    for (int c = *first; c <= *last; ++c) mask = std::uint16_t(mask | 1u << (c - 1));
+    if (comma == std::string::npos) return mask;
+    at = comma + 1;
+  }
+}
+
 }  // namespace kqx

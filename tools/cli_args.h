@@ -27,5 +27,8 @@ std::optional<CliArgs> parseCli(int argc, const char* const* argv, int first,
 
 std::optional<std::int64_t> parseInteger(const std::string& text);
 std::optional<double> parseNumber(const std::string& text);
+// "1,3-5" -> bit c-1 set for each channel c listed (1..16). Empty items, reversed ranges and
+// channels outside 1..16 are refused.
+std::optional<std::uint16_t> parseChannelList(const std::string& text);
 
 }  // namespace kqx

@@ -2,7 +2,10 @@
 // read, played or written (one line on `err`), 2 a usage error (usage on `err`).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,8 @@ struct PlaySetup {
   std::ostream& out;
   std::ostream& err;
 };
+inline const std::set<std::string> kPlayValueOptions = {"--from", "--volume", "--repeat", "--mute",
+                                                        "--solo"};
 int playCommand(const CliArgs& args, const PlaySetup& setup);
 // `--speech TEXT` may repeat, which CliArgs cannot hold: takeSpeechTexts moves every one out of
 // args[first..] into `texts`, in order, and returns false for a last one without its text.
@@ -33,6 +38,13 @@ int importCommand(const CliArgs& args, const std::vector<std::string>& speechTex
                   std::ostream& err);
 
 void printUsage(std::ostream& err);
+
+// --mute LIST and --solo LIST together: the Player's muted-channel mask (a solo mutes every
+// channel it does not list). nullopt for a bad list, with `error` set.
+std::optional<std::uint16_t> mutedChannelsOption(const CliArgs& args, std::string& error);
+// --repeat N: how often the song plays (1 without the option); nullopt when out of range.
+inline constexpr std::int64_t kMaxRepeat = 10000;
+std::optional<std::int64_t> repeatOption(const CliArgs& args);
 
 // Reads and opens the module at `path`; on failure writes the one-line error and returns false.
 bool openSong(const std::string& path, Player& player, std::ostream& err);

@@ -14,9 +14,11 @@ void printUsage(std::ostream& err) {
   err << "usage:\n"
          "  kqx info FILE [--json] [--bank FILE]\n"
          "  kqx render FILE -o OUT.wav [--from MS] [--duration MS] [--tail MS]\n"
-         "                 [--format s16|f32] [--volume GAIN] [--seed N]\n"
-         "  kqx play FILE [--from MS] [--volume GAIN]\n"
-         "  kqx import-midi IN.mid -o OUT.kqx [--bank FILE] [--speech TEXT]...\n";
+         "                 [--format s16|f32] [--volume GAIN] [--seed N] [--repeat N]\n"
+         "                 [--mute LIST] [--solo LIST] [-v]\n"
+         "  kqx play FILE [--from MS] [--volume GAIN] [--repeat N] [--mute LIST] [--solo LIST]\n"
+         "  kqx import-midi IN.mid -o OUT.kqx [--bank FILE] [--speech TEXT]...\n"
+         "LIST: channels 1-16, such as 1,3-5\n";
 }
 
 bool openSong(const std::string& path, Player& player, std::ostream& err) {
@@ -51,8 +53,9 @@ int runKqx(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   }
   if (command == "render") {
     auto args = parseCli(argc, argv, 2,
-                         {"-o", "--from", "--duration", "--tail", "--format", "--volume", "--seed"},
-                         {}, error);
+                         {"-o", "--from", "--duration", "--tail", "--format", "--volume", "--seed",
+                          "--mute", "--solo", "--repeat"},
+                         {"-v"}, error);
     if (!args || args->positional.size() != 1 || !args->has("-o")) {
       if (!error.empty()) err << "kqx: " << error << "\n";
       printUsage(err);
@@ -62,7 +65,7 @@ int runKqx(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     return renderCommand(*args, err, progress);
   }
   if (command == "play") {
-    auto args = parseCli(argc, argv, 2, {"--from", "--volume"}, {}, error);
+    auto args = parseCli(argc, argv, 2, kPlayValueOptions, {}, error);
     if (!args || args->positional.size() != 1) {
       if (!error.empty()) err << "kqx: " << error << "\n";
       printUsage(err);

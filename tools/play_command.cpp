@@ -113,6 +113,20 @@ int playCommand(const CliArgs& args, const PlaySetup& setup) {
     volume = float(*parsed);
   }
 
+  const auto repeat = repeatOption(args);
+  if (!repeat) {
+    err << "kqx: --repeat needs a count from 1 to " << kMaxRepeat << "\n";
+    printUsage(err);
+    return 2;
+  }
+  std::string error;
+  const auto muted = mutedChannelsOption(args, error);
+  if (!muted) {
+    err << "kqx: " << error << "\n";
+    printUsage(err);
+    return 2;
+  }
+
   AudioOutput output(setup.device, &makeNullDevice);
   Player player(output);
   if (!openSong(path, player, err)) return 1;
@@ -123,11 +137,14 @@ int playCommand(const CliArgs& args, const PlaySetup& setup) {
   if (output.onFallback()) err << "kqx: no sound device; playing on the null device\n";
   player.setVolume(volume);
   TerminalPlayer keys(player);
+  keys.setMutedChannels(*muted);
   keys.playFrom(fromMs);
+  std::int64_t passesLeft = *repeat - 1;
 
   std::ostream& out = setup.out;
   out << "playing " << path << " (" << minutesSeconds(player.lengthMs()) << ")"
-      << (setup.interactive ? "  space pause, left/right seek 5 s, q quit" : "") << "\n"
+      << (setup.interactive ? "  space pause, left/right seek 5 s, 1-9 0 !@#$%^ mute, q quit" : "")
+      << "\n"
       << std::flush;
 
   SignalGuard signals;
@@ -154,7 +171,10 @@ int playCommand(const CliArgs& args, const PlaySetup& setup) {
     if (setup.interactive) out << "\r" << keys.statusLine() << "\x1b[K" << std::flush;
     // At the song's end, play on until the last rendered sound has left the ring.
     if (!keys.paused() && player.state() == PlayState::EndOfSong) {
-      if (!ended) {
+      if (passesLeft > 0) {
+        --passesLeft;
+        keys.playFrom(0);
+      } else if (!ended) {
         ended = true;
         endOfSound = output.handedPosition();
       } else if (output.playPosition() >= endOfSound) {

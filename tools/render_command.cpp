@@ -3,10 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/convert_block.h"
-#include "audio/offline_output.h"
-#include "player/player.h"
+#include "player/file_reader.h"
 #include "tools/commands.h"
+#include "tools/render_stream.h"
 #include "tools/wav_writer.h"
 
 namespace kqx {
@@ -14,20 +13,11 @@ namespace kqx {
 namespace {
 
 constexpr std::uint64_t kDefaultSeed = 0x5EED;
-constexpr std::int64_t kDefaultTailMs = 3000;
 constexpr int kChunkFrames = 4096;
-
-// round(ms * 44.1) with ties to even, in integers.
-std::int64_t framesForMs(std::int64_t ms) {
-  const std::int64_t n = ms * 441;
-  std::int64_t q = n / 10;
-  const std::int64_t r = n % 10;
-  if (r > 5 || (r == 5 && (q & 1))) ++q;
-  return q;
-}
 
 void drawProgress(std::ostream& err, std::uint64_t done, std::uint64_t total) {
   const int width = 40;
+  done = std::min(done, total);
   const int percent = total ? int(done * 100 / total) : 100;
   const int filled = total ? int(done * width / total) : width;
   err << "\r[" << std::string(std::size_t(filled), '#')
@@ -35,6 +25,35 @@ void drawProgress(std::ostream& err, std::uint64_t done, std::uint64_t total) {
 }
 
 }  // namespace
+
+std::optional<std::uint16_t> mutedChannelsOption(const CliArgs& args, std::string& error) {
+  std::uint16_t muted = 0;
+  if (auto it = args.values.find("--mute"); it != args.values.end()) {
+    auto mask = parseChannelList(it->second);
+    if (!mask) {
+      error = "--mute needs channels 1-16 such as 1,3-5";
+      return std::nullopt;
+    }
+    muted = *mask;
+  }
+  if (auto it = args.values.find("--solo"); it != args.values.end()) {
+    auto mask = parseChannelList(it->second);
+    if (!mask) {
+      error = "--solo needs channels 1-16 such as 1,3-5";
+      return std::nullopt;
+    }
+    muted = std::uint16_t(muted | ~*mask);
+  }
+  return muted;
+}
+
+std::optional<std::int64_t> repeatOption(const CliArgs& args) {
+  auto it = args.values.find("--repeat");
+  if (it == args.values.end()) return 1;
+  auto parsed = parseInteger(it->second);
+  if (!parsed || *parsed < 1 || *parsed > kMaxRepeat) return std::nullopt;
+  return parsed;
+}
 
 int renderCommand(const CliArgs& args, std::ostream& err, bool showProgress) {
   const std::string& path = args.positional[0];
@@ -44,9 +63,7 @@ int renderCommand(const CliArgs& args, std::ostream& err, bool showProgress) {
     printUsage(err);
     return 2;
   };
-  auto integerOption = [&](const char* name, std::int64_t fallback, std::int64_t max,
-                           std::int64_t& value) {
-    value = fallback;
+  auto integerOption = [&](const char* name, std::int64_t max, std::optional<std::int64_t>& value) {
     auto it = args.values.find(name);
     if (it == args.values.end()) return true;
     auto parsed = parseInteger(it->second);
@@ -55,15 +72,17 @@ int renderCommand(const CliArgs& args, std::ostream& err, bool showProgress) {
     return true;
   };
   const std::int64_t maxMs = 0x7FFFFFFF;
-  std::int64_t fromMs = 0, durationMs = 0, tailMs = 0, seed = 0;
-  if (!integerOption("--from", 0, maxMs, fromMs)) return usage("--from needs milliseconds >= 0");
-  if (!integerOption("--duration", -1, maxMs, durationMs))
+  std::optional<std::int64_t> fromMs, durationMs, tailMs, seed;
+  if (!integerOption("--from", maxMs, fromMs)) return usage("--from needs milliseconds >= 0");
+  if (!integerOption("--duration", maxMs, durationMs))
     return usage("--duration needs milliseconds >= 0");
-  if (!integerOption("--tail", kDefaultTailMs, maxMs, tailMs))
-    return usage("--tail needs milliseconds >= 0");
-  if (!integerOption("--seed", std::int64_t(kDefaultSeed), INT64_MAX, seed))
-    return usage("--seed needs a number >= 0");
-  const bool hasDuration = args.values.count("--duration") > 0;
+  if (!integerOption("--tail", maxMs, tailMs)) return usage("--tail needs milliseconds >= 0");
+  if (!integerOption("--seed", INT64_MAX, seed)) return usage("--seed needs a number >= 0");
+  const auto repeat = repeatOption(args);
+  if (!repeat) return usage("--repeat needs a count from 1 to " + std::to_string(kMaxRepeat));
+  std::string error;
+  const auto muted = mutedChannelsOption(args, error);
+  if (!muted) return usage(error);
 
   SampleFormat format = SampleFormat::S16;
   if (auto it = args.values.find("--format"); it != args.values.end()) {
@@ -80,49 +99,64 @@ int renderCommand(const CliArgs& args, std::ostream& err, bool showProgress) {
     volume = float(*parsed);
   }
 
-  OfflineOutput output;
-  Player player(output);
-  player.setSeed(std::uint64_t(seed));
-  if (!openSong(path, player, err)) return 1;
-  const std::int64_t playMs =
-      hasDuration ? durationMs : std::max<std::int64_t>(player.lengthMs() - fromMs, 0) + tailMs;
-  const std::int64_t totalFrames = framesForMs(playMs);
-  if (totalFrames > 0x7FFFFFFF) {
+  RenderPlan plan;
+  plan.fromMs = std::int32_t(fromMs.value_or(0));
+  plan.repeat = *repeat;
+  if (durationMs) plan.durationFrames = framesForMs(*durationMs);
+  if (tailMs) plan.tailFrames = framesForMs(*tailMs);
+  plan.volume = volume;
+  plan.seed = std::uint64_t(seed.value_or(std::int64_t(kDefaultSeed)));
+  plan.mutedChannels = *muted;
+
+  std::vector<std::uint8_t> bytes;
+  std::string reason;
+  if (!readWholeFile(path, bytes, reason)) {
+    err << "kqx: " << path << ": " << reason << "\n";
+    return 1;
+  }
+  RenderStream stream;
+  if (!stream.open(std::move(bytes), plan, &reason)) {
+    err << "kqx: " << path << ": not a kqx module: " << reason << "\n";
+    return 1;
+  }
+  // The adaptive tail adds at most its cap to what is known.
+  const std::int64_t bound = stream.knownLength().value_or(stream.songFrames() + kMaxTailFrames);
+  if (bound > 0x7FFFFFFF) {
     err << "kqx: " << outPath << ": too long for a WAV file\n";
     return 1;
   }
 
   WavWriter wav;
-  if (!wav.open(outPath, format, std::uint32_t(totalFrames), kPlayerSampleRate)) {
+  if (!wav.open(outPath, format, std::uint32_t(stream.knownLength().value_or(0)),
+                kPlayerSampleRate)) {
     err << "kqx: " << outPath << ": cannot write\n";
     return 1;
   }
-  player.playFrom(std::int32_t(fromMs));
-  player.setVolume(volume);
-
   std::vector<float> block(2 * std::size_t(kChunkFrames));
   std::vector<std::int16_t> samples(2 * std::size_t(kChunkFrames));
-  const float volumeScale = volumeScaleFor(output.volume());
   std::int64_t done = 0;
   bool ok = true;
-  while (ok && done < totalFrames) {
-    const int n = int(std::min<std::int64_t>(kChunkFrames, totalFrames - done));
-    output.pull(block.data(), n);
-    if (format == SampleFormat::S16) {
-      convertBlock(block.data(), samples.data(), 2 * n, volumeScale);
+  for (int n; ok && (n = stream.next(block.data(), samples.data(), kChunkFrames)) > 0;) {
+    if (format == SampleFormat::S16)
       ok = wav.writeS16(samples.data(), 2 * std::size_t(n));
-    } else {
+    else
       ok = wav.writeF32(block.data(), 2 * std::size_t(n));
-    }
     done += n;
-    if (showProgress) drawProgress(err, std::uint64_t(done), std::uint64_t(totalFrames));
+    if (showProgress) drawProgress(err, std::uint64_t(done), std::uint64_t(bound));
   }
   if (showProgress) err << "\n";
   ok = wav.close() && ok;
-  player.close();
   if (!ok) {
     err << "kqx: " << outPath << ": cannot write\n";
     return 1;
+  }
+  if (args.has("-v")) {
+    const std::int64_t tailMsUsed = (stream.tailFramesRendered() * 1000 + 22050) / 44100;
+    const char* why = durationMs                             ? "cut by --duration"
+                      : tailMs                               ? "fixed by --tail"
+                      : stream.tailEnd() == TailEnd::Silence ? "until 500 ms of silence"
+                                                             : "capped at 30 s";
+    err << "kqx: tail " << tailMsUsed << " ms (" << why << ")\n";
   }
   return 0;
 }

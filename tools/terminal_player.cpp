@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kqx {
 
@@ -26,6 +27,10 @@ PlayKey takeKey(std::string& pending) {
     pending.erase(0, 1);
     if (c == ' ') return PlayKey::PauseResume;
     if (c == 'q' || c == 'Q') return PlayKey::Quit;
+    if (c >= '1' && c <= '9') return muteKey(c - '0');
+    if (c == '0') return muteKey(10);
+    if (const char* shifted = std::strchr("!@#$%^", c); shifted != nullptr && c != '\0')
+      return muteKey(11 + int(shifted - "!@#$%^"));
   }
   return PlayKey::None;
 }
@@ -36,7 +41,16 @@ void TerminalPlayer::playFrom(std::int32_t ms) {
   paused_ = false;
 }
 
+void TerminalPlayer::setMutedChannels(std::uint16_t mask) {
+  muted_ = mask;
+  player_.setMutedChannels(mask);
+}
+
 void TerminalPlayer::press(PlayKey key) {
+  if (key >= PlayKey::Mute1 && key <= PlayKey::Mute16) {
+    setMutedChannels(std::uint16_t(muted_ ^ 1u << (int(key) - int(PlayKey::Mute1))));
+    return;
+  }
   switch (key) {
     case PlayKey::PauseResume:
       if (!paused_) {
@@ -56,8 +70,7 @@ void TerminalPlayer::press(PlayKey key) {
       playFrom(std::int32_t(target));
       break;
     }
-    case PlayKey::None:
-    case PlayKey::Quit:
+    default:
       break;
   }
 }
@@ -91,6 +104,8 @@ std::string TerminalPlayer::statusLine() {
                      std::string(std::size_t(filled), '#') +
                      std::string(std::size_t(kBar - filled), '-') + "]  L " + meter(levelLeft_) +
                      "  R " + meter(levelRight_);
+  line += "  ";
+  for (int c = 0; c < 16; ++c) line += (muted_ >> c & 1u) != 0 ? 'm' : '-';
   if (paused_) line += "  paused";
   return line;
 }

@@ -29,6 +29,15 @@ bool WavWriter::open(const std::string& path, SampleFormat format, std::uint32_t
                      int sampleRate) {
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) return false;
+  format_ = format;
+  sampleRate_ = sampleRate;
+  return writeHeader(frames);
+}
+
+bool WavWriter::writeHeader(std::uint32_t frames) {
+  headerFrames_ = frames;
+  const SampleFormat format = format_;
+  const int sampleRate = sampleRate_;
   const bool isFloat = format == SampleFormat::F32;
   const std::uint32_t bytesPerSample = isFloat ? 4 : 2;
   const std::uint32_t channels = 2;
@@ -72,6 +81,7 @@ bool WavWriter::writeS16(const std::int16_t* samples, std::size_t count) {
     bytes[2 * i + 1] = std::uint8_t(v >> 8);
   }
   ok_ = ok_ && std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
+  samplesWritten_ += count;
   return ok_;
 }
 
@@ -83,11 +93,17 @@ bool WavWriter::writeF32(const float* samples, std::size_t count) {
     for (int b = 0; b < 4; ++b) bytes[4 * i + std::size_t(b)] = std::uint8_t(v >> (8 * b));
   }
   ok_ = ok_ && std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
+  samplesWritten_ += count;
   return ok_;
 }
 
 bool WavWriter::close() {
   if (file_ == nullptr) return false;
+  const std::uint64_t frames = samplesWritten_ / 2;
+  if (ok_ && frames != headerFrames_) {
+    ok_ = frames <= 0xFFFFFFFFu && std::fseek(file_, 0, SEEK_SET) == 0 &&
+          writeHeader(std::uint32_t(frames));
+  }
   const bool flushed = std::fflush(file_) == 0;
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "audio/offline_output.h"
 #include "player/module_writer.h"
 #include "player/player.h"
+#include "tools/cli_args.h"
 #include "tools/commands.h"
 #include "tools/demo_song.h"
 
@@ -166,6 +168,154 @@ TEST_F(KqxTest, FailuresGiveOneLineAndTheirExitStatus) {
     if (c.status == 1) {
       EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
+  }
+}
+
+TEST(ChannelList, GoodListsGiveTheirMaskAndBadOnesNone) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint16_t> mask;
+  };
+  const Case cases[] = {
+      {"1", 0x0001},         {"16", 0x8000},         {"1,3-5", 0b11101},      {"1-16", 0xFFFF},
+      {"4-4", 0b1000},       {"2,2", 0b10},          {"10,9", 0b1100000000},  {"", std::nullopt},
+      {"0", std::nullopt},   {"17", std::nullopt},   {"3-1", std::nullopt},   {"1,", std::nullopt},
+      {",1", std::nullopt},  {"1,,2", std::nullopt}, {"1-", std::nullopt},    {"-3", std::nullopt},
+      {"a", std::nullopt},   {" 1", std::nullopt},   {"1-2-3", std::nullopt}, {"+1", std::nullopt},
+      {"001", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseChannelList(c.text), c.mask) << c.text;
+}
+
+std::vector<std::int16_t> wavSamples(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::int16_t> samples;
+  for (std::size_t i = 44; i + 1 < bytes.size(); i += 2)
+    samples.push_back(std::int16_t(bytes[i] | bytes[i + 1] << 8));
+  return samples;
+}
+
+// A square-ish tone on program `program`, with `release` as its envelope's release.
+Patch tonePatch(std::uint8_t release) {
+  Patch p;
+  p.oscillators[0] = {3, 0, 64, 64, 0, 100};
+  p.envelopes[0].envRelease = release;
+  return p;
+}
+
+// Channel 1 plays program 0 and channel 2 program 1 at the same ticks (so that both modules
+// below step at the same times), channel 2 with a controller and a pitch bend of its own.
+Song duet(bool withChannel2) {
+  Song song;
+  song.globalParams = neutralGlobalParams();
+  song.patches[0] = tonePatch(40);
+  song.patches[1] = tonePatch(40);
+  song.patches[1].oscillators[0].oscTranspose = 71;
+  song.channels[0].programs.push_back({0, 0});
+  for (std::uint32_t beat = 0; beat < 4; ++beat) {
+    song.channels[0].notes.push_back({beat * 96, std::uint8_t(57 + beat), 100});
+    song.channels[0].notes.push_back({beat * 96 + 60, std::uint8_t(57 + beat), 0});
+  }
+  if (withChannel2) {
+    ChannelSong& two = song.channels[1];
+    two.programs.push_back({0, 1});
+    two.controllers[0].push_back({96, 30});
+    two.pitchBends.push_back({192, 0, 0x50});
+    two.notes = song.channels[0].notes;
+  }
+  song.maxTime = 4 * 96;
+  return song;
+}
+
+TEST(KqxRender, SoloEqualsTheChannelAloneAndMuteDropsTheNotes) {
+  // Every s16 sample of the whole render (song and tail) is compared. They can only be equal if
+  // channel 2's note ons never reach the synthesizer: its voices would take the shared voice
+  // pool, the shared reverb and delay, and the master compressor. Its program, controller and
+  // pitch bend still arrive and change only channel 2, which has no voice to sound.
+  const std::string both = writeFile("duet.kqx", writeModule(duet(true)));
+  const std::string alone = writeFile("duet_alone.kqx", writeModule(duet(false)));
+  auto render = [&](const std::string& song, std::vector<std::string> options) {
+    const std::string wav = tempPath("duet_out.wav");
+    std::vector<std::string> args = {"render", song, "-o", wav, "--tail", "400"};
+    args.insert(args.end(), options.begin(), options.end());
+    const KqxRun run = kqx(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return readFile(wav);
+  };
+  const std::vector<std::uint8_t> expected = render(alone, {});
+  ASSERT_GT(expected.size(), 44u);
+  EXPECT_EQ(render(both, {"--solo", "1"}), expected);
+  EXPECT_EQ(render(both, {"--mute", "2-16"}), expected);
+  EXPECT_EQ(render(both, {"--mute", "2", "--solo", "1-2"}), expected);
+  EXPECT_NE(render(both, {}), expected);
+
+  const std::vector<std::int16_t> muted = wavSamples(render(both, {"--mute", "1,2"}));
+  EXPECT_EQ(muted.size(), wavSamples(expected).size());
+  EXPECT_TRUE(std::all_of(muted.begin(), muted.end(), [](std::int16_t v) { return v == 0; }));
+  for (const char* bad : {"0", "1-", "x", "2-1"}) {
+    EXPECT_EQ(kqx({"render", both, "-o", tempPath("bad.wav"), "--solo", bad}).status, 2) << bad;
+    EXPECT_EQ(kqx({"render", both, "-o", tempPath("bad.wav"), "--mute", bad}).status, 2) << bad;
+  }
+}
+
+std::int64_t songFrames(const Song& song) {
+  OfflineOutput output;
+  Player player(output);
+  EXPECT_TRUE(player.open(writeModule(song)));
+  return std::lround(player.lengthMs() * 44.1);
+}
+
+TEST(KqxRender, RepeatPlaysTheSongAgainFromItsStartThenTheTail) {
+  const std::string song = writeFile("repeat.kqx", writeModule(duet(false)));
+  const std::size_t f = std::size_t(songFrames(duet(false)));
+  ASSERT_GT(f, 0u);
+  const std::string once = tempPath("once.wav"), twice = tempPath("twice.wav");
+  ASSERT_EQ(kqx({"render", song, "-o", once, "--tail", "250"}).status, 0);
+  ASSERT_EQ(kqx({"render", song, "-o", twice, "--tail", "250", "--repeat", "2"}).status, 0);
+  const std::vector<std::int16_t> one = wavSamples(readFile(once));
+  const std::vector<std::int16_t> two = wavSamples(readFile(twice));
+  ASSERT_EQ(one.size(), 2 * (f + 11025));
+  ASSERT_EQ(two.size(), 2 * (2 * f + 11025));
+  // The second pass starts as the first did: its notes, then the tail, sample for sample.
+  std::vector<std::int16_t> expected(one.begin(), one.begin() + std::ptrdiff_t(2 * f));
+  expected.insert(expected.end(), one.begin(), one.end());
+  EXPECT_EQ(two, expected);
+  EXPECT_EQ(kqx({"render", song, "-o", twice, "--repeat", "0"}).status, 2);
+}
+
+TEST(KqxRender, DefaultTailEndsAfterHalfASecondOfSilenceOrAtThirtySeconds) {
+  struct Case {
+    const char* name;
+    Song song;
+    const char* says;
+  };
+  Song held = duet(false);
+  held.channels[0].notes = {{0, 60, 100}};  // never released: it sounds on and on
+  held.maxTime = 96;
+  const Case cases[] = {{"release", duet(false), "until 500 ms of silence"},
+                        {"held", held, "capped at 30 s"}};
+  for (const Case& c : cases) {
+    const std::string song = writeFile(std::string(c.name) + ".kqx", writeModule(c.song));
+    const std::string wav = tempPath(std::string(c.name) + ".wav");
+    const KqxRun run = kqx({"render", song, "-o", wav, "-v"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.name << ": " << run.err;
+    const std::vector<std::uint8_t> bytes = readFile(wav);
+    EXPECT_EQ(le32(bytes, 4), bytes.size() - 8);
+    EXPECT_EQ(le32(bytes, 40), bytes.size() - 44);
+    const std::vector<std::int16_t> samples = wavSamples(bytes);
+    const std::size_t frames = samples.size() / 2, songEnd = std::size_t(songFrames(c.song));
+    auto silent = [&](std::size_t frame) {
+      return samples[2 * frame] == 0 && samples[2 * frame + 1] == 0;
+    };
+    if (std::string(c.name) == "held") {
+      EXPECT_EQ(frames, songEnd + 30 * 44100);
+      EXPECT_FALSE(silent(frames - 1));
+      continue;
+    }
+    // The release outlasts the song; the output ends 22050 silent frames after its last sound.
+    ASSERT_GT(frames, songEnd + 22050);
+    EXPECT_FALSE(silent(frames - 22051));
+    for (std::size_t i = frames - 22050; i < frames; ++i) ASSERT_TRUE(silent(i)) << i;
   }
 }
 

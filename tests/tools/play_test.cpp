@@ -48,6 +48,11 @@ TEST(PlayKeys, TerminalBytesBecomeKeys) {
       {"x\x1b[A \x1b", {PlayKey::PauseResume}, "\x1b"},  // unknown keys dropped
       {"\x1b[", {}, "\x1b["},
       {"\x1bq", {PlayKey::Quit}, ""},  // a lone escape, then q
+      {"190", {muteKey(1), muteKey(9), muteKey(10)}, ""},
+      {"!@#$%^",
+       {muteKey(11), muteKey(12), muteKey(13), muteKey(14), muteKey(15), muteKey(16)},
+       ""},
+      {std::string("&\0a", 3), {}, ""},
   };
   for (const Case& c : cases) {
     std::string pending = c.bytes;
@@ -104,6 +109,29 @@ TEST(PlayKeys, PauseResumeAndSeekActLikeTheWindow) {
   EXPECT_EQ(keys.shownPositionMs(), 9500);
 }
 
+TEST(PlayKeys, MuteKeysToggleChannelsInThePlayerAndTheStatusLine) {
+  OfflineOutput output;
+  Player player(output);
+  ASSERT_TRUE(player.open(writeModule(songOfSeconds(3))));
+  TerminalPlayer keys(player);
+  keys.setMutedChannels(0b100);  // as --mute 3 does
+  keys.playFrom(0);
+  struct Step {
+    int channel;
+    std::uint16_t muted;
+    const char* strip;
+  };
+  for (const Step& s : {Step{1, 0b101, "m-m-------------"}, Step{16, 0x8005, "m-m------------m"},
+                        Step{3, 0x8001, "m--------------m"}, Step{1, 0x8000, "---------------m"},
+                        Step{16, 0, "----------------"}}) {
+    keys.press(muteKey(s.channel));
+    EXPECT_EQ(keys.mutedChannels(), s.muted);
+    EXPECT_EQ(player.mutedChannels(), s.muted);
+    EXPECT_NE(keys.statusLine().find(s.strip), std::string::npos) << keys.statusLine();
+  }
+  EXPECT_TRUE(player.isPlaying());
+}
+
 struct PlayRun {
   int status;
   std::string out, err;
@@ -115,7 +143,7 @@ PlayRun play(const std::vector<std::string>& args, const std::string& keys) {
   std::vector<const char*> argv = {"kqx", "play"};
   for (const std::string& a : args) argv.push_back(a.c_str());
   std::string error;
-  auto parsed = parseCli(int(argv.size()), argv.data(), 2, {"--from", "--volume"}, {}, error);
+  auto parsed = parseCli(int(argv.size()), argv.data(), 2, kPlayValueOptions, {}, error);
   EXPECT_TRUE(parsed) << error;
   int pipeFds[2];
   EXPECT_EQ(pipe(pipeFds), 0);
@@ -152,6 +180,10 @@ TEST(PlayCommandThread, PlaysToTheEndOrUntilQuit) {
   EXPECT_NE(missing.err.find("/nonexistent/song.kqx"), std::string::npos);
   EXPECT_EQ(play({longSong, "--volume", "2"}, "").status, 2);
   EXPECT_EQ(play({longSong, "--from", "-5"}, "").status, 2);
+  EXPECT_EQ(play({longSong, "--mute", "0"}, "").status, 2);
+  EXPECT_EQ(play({longSong, "--solo", "1-"}, "").status, 2);
+  EXPECT_EQ(play({longSong, "--repeat", "0"}, "").status, 2);
+  EXPECT_EQ(play({longSong, "--solo", "2", "--mute", "1", "--repeat", "3"}, "q").status, 0);
 }
 
 }  // namespace

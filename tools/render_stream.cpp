@@ -1,0 +1,89 @@
+#include "tools/render_stream.h"
+
+#include <algorithm>
+
+#include "audio/convert_block.h"
+
+namespace kqx {
+
+std::int64_t framesForMs(std::int64_t ms) {
+  const std::int64_t n = ms * 441;
+  std::int64_t q = n / 10;
+  const std::int64_t r = n % 10;
+  if (r > 5 || (r == 5 && (q & 1))) ++q;
+  return q;
+}
+
+bool RenderStream::open(std::vector<std::uint8_t> module, const RenderPlan& plan,
+                        std::string* reason) {
+  plan_ = plan;
+  player_.setSeed(plan.seed);
+  if (!player_.open(std::move(module), reason)) return false;
+  player_.setMutedChannels(plan.mutedChannels);
+  player_.setVolume(plan.volume);
+  volumeScale_ = volumeScaleFor(output_.volume());
+  const std::int64_t length = player_.lengthMs();
+  for (std::int64_t i = 0; i < plan.repeat; ++i) {
+    const std::int64_t start = i == 0 ? plan.fromMs : 0;
+    passFrames_.push_back(framesForMs(std::max<std::int64_t>(length - start, 0)));
+    songFrames_ += passFrames_.back();
+  }
+  if (plan.tailFrames) tailEnd_ = TailEnd::Fixed;
+  player_.playFrom(plan.fromMs);
+  return true;
+}
+
+std::optional<std::int64_t> RenderStream::knownLength() const {
+  if (plan_.durationFrames) return plan_.durationFrames;
+  if (plan_.tailFrames) return songFrames_ + *plan_.tailFrames;
+  return std::nullopt;
+}
+
+int RenderStream::next(float* block, std::int16_t* samples, int frames) {
+  if (plan_.durationFrames && done_ >= *plan_.durationFrames) return 0;
+  while (pass_ < passFrames_.size() && passDone_ >= passFrames_[pass_]) {
+    // This pass is done: the next one starts from the song's start.
+    ++pass_;
+    passDone_ = 0;
+    if (pass_ < passFrames_.size()) player_.playFrom(0);
+  }
+  const bool inSong = pass_ < passFrames_.size();
+  const bool untilSilence = !inSong && !plan_.durationFrames && !plan_.tailFrames;
+  std::int64_t want = frames;
+  if (plan_.durationFrames) want = std::min(want, *plan_.durationFrames - done_);
+  if (inSong) {
+    want = std::min(want, passFrames_[pass_] - passDone_);
+  } else if (plan_.tailFrames && !plan_.durationFrames) {
+    want = std::min(want, *plan_.tailFrames - tailDone_);
+  } else if (untilSilence) {
+    if (zeroRun_ >= kSilentTailFrames) {
+      tailEnd_ = TailEnd::Silence;
+      return 0;
+    }
+    if (tailDone_ >= kMaxTailFrames) {
+      tailEnd_ = TailEnd::Cap;
+      return 0;
+    }
+    want = std::min(want, kMaxTailFrames - tailDone_);
+  }
+  if (want <= 0) return 0;
+
+  int n = int(want);
+  output_.pull(block, n);
+  convertBlock(block, samples, 2 * n, volumeScale_);
+  for (int i = 0; i < n; ++i) {
+    zeroRun_ = samples[2 * i] == 0 && samples[2 * i + 1] == 0 ? zeroRun_ + 1 : 0;
+    if (untilSilence && zeroRun_ >= kSilentTailFrames) {
+      n = i + 1;  // stop exactly where the silence reaches its length
+      break;
+    }
+  }
+  done_ += n;
+  if (inSong)
+    passDone_ += n;
+  else
+    tailDone_ += n;
+  return n;
+}
+
+}  // namespace kqx

@@ -1,0 +1,62 @@
+// The frames `kqx render` writes, chunk by chunk: the song from --from, again from its start for
+// each repeat (a playFrom(0), as a restart would), then the tail. The tail is fixed, or runs until
+// the s16 output has been zero for 500 ms, at most 30 s. A fixed duration cuts or extends it all.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "audio/offline_output.h"
+#include "player/player.h"
+
+namespace kqx {
+
+inline constexpr std::int64_t kSilentTailFrames = 22050;  // 500 ms
+inline constexpr std::int64_t kMaxTailFrames = 30 * 44100;
+
+// round(ms * 44.1) with ties to even, in integers.
+std::int64_t framesForMs(std::int64_t ms);
+
+struct RenderPlan {
+  std::int32_t fromMs = 0;
+  std::int64_t repeat = 1;
+  std::optional<std::int64_t> durationFrames;  // all of it, exactly
+  std::optional<std::int64_t> tailFrames;      // nullopt: until silence
+  float volume = 1.0f;
+  std::uint64_t seed = 0;
+  std::uint16_t mutedChannels = 0;
+};
+
+enum class TailEnd { Fixed, Silence, Cap };
+
+class RenderStream {
+ public:
+  // `module` is the file's bytes; false when it does not open (reason set).
+  bool open(std::vector<std::uint8_t> module, const RenderPlan& plan, std::string* reason);
+  // Fills up to `frames` frames of `block` (floats) and `samples` (the output conversion).
+  // Returns how many; 0 at the end.
+  int next(float* block, std::int16_t* samples, int frames);
+  // The frames of the song passes, and the whole length when it is known before rendering.
+  std::int64_t songFrames() const { return songFrames_; }
+  std::optional<std::int64_t> knownLength() const;
+  std::int64_t tailFramesRendered() const { return tailDone_; }
+  TailEnd tailEnd() const { return tailEnd_; }
+  const Player& player() const { return player_; }
+
+ private:
+  OfflineOutput output_;
+  Player player_{output_};
+  RenderPlan plan_;
+  float volumeScale_ = 0.0f;
+  std::vector<std::int64_t> passFrames_;  // per pass
+  std::int64_t songFrames_ = 0;
+  std::size_t pass_ = 0;
+  std::int64_t passDone_ = 0;
+  std::int64_t done_ = 0;
+  std::int64_t tailDone_ = 0;
+  std::int64_t zeroRun_ = 0;  // frames at the end of the output whose samples are all zero
+  TailEnd tailEnd_ = TailEnd::Fixed;
+};
+
+}  // namespace kqx
