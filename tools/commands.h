@@ -18,7 +18,8 @@ namespace kqx {
 int runKqx(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 int infoCommand(const CliArgs& args, std::ostream& out, std::ostream& err);
-int renderCommand(const CliArgs& args, std::ostream& err, bool showProgress);
+// `-o -` writes to `out`.
+int renderCommand(const CliArgs& args, std::ostream& out, std::ostream& err, bool showProgress);
 
 // Where `kqx play` gets its keys and sound, and where it writes.
 struct PlaySetup {
@@ -46,6 +47,8 @@ std::optional<std::uint16_t> mutedChannelsOption(const CliArgs& args, std::strin
 inline constexpr std::int64_t kMaxRepeat = 10000;
 std::optional<std::int64_t> repeatOption(const CliArgs& args);
 
+// Reads a module's bytes from `path`, or from stdin for "-".
+bool readSong(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& reason);
 // Reads and opens the module at `path`; on failure writes the one-line error and returns false.
 bool openSong(const std::string& path, Player& player, std::ostream& err);
 

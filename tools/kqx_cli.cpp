@@ -13,18 +13,18 @@ namespace kqx {
 void printUsage(std::ostream& err) {
   err << "usage:\n"
          "  kqx info FILE [--json] [--bank FILE]\n"
-         "  kqx render FILE -o OUT.wav [--from MS] [--duration MS] [--tail MS]\n"
-         "                 [--format s16|f32] [--volume GAIN] [--seed N] [--repeat N]\n"
-         "                 [--mute LIST] [--solo LIST] [-v]\n"
+         "  kqx render FILE -o OUT [--from MS] [--duration MS] [--tail MS] [--repeat N]\n"
+         "                 [--format s16|s24|f32|flac|raw] [--volume GAIN] [--seed N]\n"
+         "                 [--mute LIST] [--solo LIST] [--force] [-v]\n"
          "  kqx play FILE [--from MS] [--volume GAIN] [--repeat N] [--mute LIST] [--solo LIST]\n"
          "  kqx import-midi IN.mid -o OUT.kqx [--bank FILE] [--speech TEXT]...\n"
-         "LIST: channels 1-16, such as 1,3-5\n";
+         "FILE or OUT may be - for stdin or stdout. LIST: channels 1-16, such as 1,3-5\n";
 }
 
 bool openSong(const std::string& path, Player& player, std::ostream& err) {
   std::vector<std::uint8_t> bytes;
   std::string reason;
-  if (!readWholeFile(path, bytes, reason)) {
+  if (!readSong(path, bytes, reason)) {
     err << "kqx: " << path << ": " << reason << "\n";
     return false;
   }
@@ -55,14 +55,14 @@ int runKqx(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     auto args = parseCli(argc, argv, 2,
                          {"-o", "--from", "--duration", "--tail", "--format", "--volume", "--seed",
                           "--mute", "--solo", "--repeat"},
-                         {"-v"}, error);
+                         {"-v", "--force"}, error);
     if (!args || args->positional.size() != 1 || !args->has("-o")) {
       if (!error.empty()) err << "kqx: " << error << "\n";
       printUsage(err);
       return 2;
     }
     const bool progress = &err == &std::cerr && isatty(STDERR_FILENO);
-    return renderCommand(*args, err, progress);
+    return renderCommand(*args, out, err, progress);
   }
   if (command == "play") {
     auto args = parseCli(argc, argv, 2, kPlayValueOptions, {}, error);

@@ -1,12 +1,15 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "player/file_reader.h"
+#include "tools/audio_file_writer.h"
 #include "tools/commands.h"
 #include "tools/render_stream.h"
-#include "tools/wav_writer.h"
 
 namespace kqx {
 
@@ -25,6 +28,17 @@ void drawProgress(std::ostream& err, std::uint64_t done, std::uint64_t total) {
 }
 
 }  // namespace
+
+bool readSong(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& reason) {
+  if (path != "-") return readWholeFile(path, bytes, reason);
+  std::cin >> std::noskipws;
+  bytes.assign(std::istreambuf_iterator<char>(std::cin), {});
+  if (bytes.empty()) {
+    reason = "empty file";
+    return false;
+  }
+  return true;
+}
 
 std::optional<std::uint16_t> mutedChannelsOption(const CliArgs& args, std::string& error) {
   std::uint16_t muted = 0;
@@ -55,7 +69,7 @@ std::optional<std::int64_t> repeatOption(const CliArgs& args) {
   return parsed;
 }
 
-int renderCommand(const CliArgs& args, std::ostream& err, bool showProgress) {
+int renderCommand(const CliArgs& args, std::ostream& out, std::ostream& err, bool showProgress) {
   const std::string& path = args.positional[0];
   const std::string& outPath = args.values.at("-o");
   auto usage = [&](const std::string& what) {
@@ -84,13 +98,13 @@ int renderCommand(const CliArgs& args, std::ostream& err, bool showProgress) {
   const auto muted = mutedChannelsOption(args, error);
   if (!muted) return usage(error);
 
-  SampleFormat format = SampleFormat::S16;
+  FileFormat format = fileFormatForPath(outPath);
   if (auto it = args.values.find("--format"); it != args.values.end()) {
-    if (it->second == "f32")
-      format = SampleFormat::F32;
-    else if (it->second != "s16")
-      return usage("--format must be s16 or f32");
+    const auto named = fileFormatNamed(it->second);
+    if (!named) return usage("--format must be s16, s24, f32, flac or raw");
+    format = *named;
   }
+  const bool toStdout = outPath == "-";
   float volume = 1.0f;
   if (auto it = args.values.find("--volume"); it != args.values.end()) {
     auto parsed = parseNumber(it->second);
@@ -108,9 +122,15 @@ int renderCommand(const CliArgs& args, std::ostream& err, bool showProgress) {
   plan.seed = std::uint64_t(seed.value_or(std::int64_t(kDefaultSeed)));
   plan.mutedChannels = *muted;
 
+  struct stat existing {};
+  if (!toStdout && !args.has("--force") && stat(outPath.c_str(), &existing) == 0) {
+    err << "kqx: " << outPath << ": exists (--force overwrites it)\n";
+    return 1;
+  }
+
   std::vector<std::uint8_t> bytes;
   std::string reason;
-  if (!readWholeFile(path, bytes, reason)) {
+  if (!readSong(path, bytes, reason)) {
     err << "kqx: " << path << ": " << reason << "\n";
     return 1;
   }
@@ -126,26 +146,30 @@ int renderCommand(const CliArgs& args, std::ostream& err, bool showProgress) {
     return 1;
   }
 
-  WavWriter wav;
-  if (!wav.open(outPath, format, std::uint32_t(stream.knownLength().value_or(0)),
-                kPlayerSampleRate)) {
+  AudioFileWriter file;
+  if (!file.open(outPath, toStdout ? &out : nullptr, format, kPlayerSampleRate)) {
     err << "kqx: " << outPath << ": cannot write\n";
     return 1;
   }
+  // s24 goes through libsndfile's float conversion, so the volume is applied here.
+  const float gain = format == FileFormat::S24 ? volume : 1.0f;
   std::vector<float> block(2 * std::size_t(kChunkFrames));
   std::vector<std::int16_t> samples(2 * std::size_t(kChunkFrames));
   std::int64_t done = 0;
   bool ok = true;
   for (int n; ok && (n = stream.next(block.data(), samples.data(), kChunkFrames)) > 0;) {
-    if (format == SampleFormat::S16)
-      ok = wav.writeS16(samples.data(), 2 * std::size_t(n));
-    else
-      ok = wav.writeF32(block.data(), 2 * std::size_t(n));
+    if (format == FileFormat::S24 || format == FileFormat::F32) {
+      if (gain != 1.0f)
+        for (int i = 0; i < 2 * n; ++i) block[std::size_t(i)] *= gain;
+      ok = file.writeFloat(block.data(), std::size_t(n));
+    } else {
+      ok = file.writeS16(samples.data(), std::size_t(n));
+    }
     done += n;
     if (showProgress) drawProgress(err, std::uint64_t(done), std::uint64_t(bound));
   }
   if (showProgress) err << "\n";
-  ok = wav.close() && ok;
+  ok = file.close() && ok;
   if (!ok) {
     err << "kqx: " << outPath << ": cannot write\n";
     return 1;

@@ -1,10 +1,13 @@
 // The `kqx` contract: exit codes, one-line errors, exact frame counts, JSON keys, and renders
 // that are exactly what the player's render callback produces.
 #include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -62,32 +65,41 @@ class KqxTest : public ::testing::Test {
   std::string songPath;
 };
 
+// The offset of the data chunk's samples (0 when there is none).
+std::size_t dataOffset(const std::vector<std::uint8_t>& b) {
+  for (std::size_t at = 12; at + 8 <= b.size(); at += 8 + le32(b, at + 4) + (le32(b, at + 4) & 1))
+    if (std::equal(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at + 4), "data"))
+      return at + 8;
+  return 0;
+}
+
 TEST_F(KqxTest, RenderWritesExactlyTheRequestedFrames) {
   struct Case {
     const char* format;
     std::uint16_t tag, bits;
-    std::size_t header;
   };
-  for (const Case& c : {Case{"s16", 1, 16, 44}, Case{"f32", 3, 32, 58}}) {
+  for (const Case& c : {Case{"s16", 1, 16}, Case{"s24", 1, 24}, Case{"f32", 3, 32}}) {
     const std::string wav = tempPath(std::string("one_second_") + c.format + ".wav");
     const KqxRun run =
-        kqx({"render", songPath, "-o", wav, "--duration", "1000", "--format", c.format});
+        kqx({"render", "--force", songPath, "-o", wav, "--duration", "1000", "--format", c.format});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::uint8_t> bytes = readFile(wav);
     const std::size_t dataBytes = 44100u * 2u * (c.bits / 8u);
-    ASSERT_EQ(bytes.size(), c.header + dataBytes);
+    const std::size_t data = dataOffset(bytes);
+    ASSERT_NE(data, 0u) << c.format;
+    ASSERT_EQ(bytes.size(), data + dataBytes);
     EXPECT_EQ(le32(bytes, 4), bytes.size() - 8);
     EXPECT_EQ(bytes[20] | bytes[21] << 8, c.tag);
     EXPECT_EQ(le32(bytes, 24), 44100u);
     EXPECT_EQ(bytes[34] | bytes[35] << 8, c.bits);
-    EXPECT_EQ(le32(bytes, c.header - 4), dataBytes);
+    EXPECT_EQ(le32(bytes, data - 4), dataBytes);
   }
 }
 
 TEST_F(KqxTest, RenderIsThePlayersOutputThroughTheOutputConversion) {
   const std::string wav = tempPath("from.wav");
-  ASSERT_EQ(kqx({"render", songPath, "-o", wav, "--from", "1500", "--duration", "700", "--volume",
-                 "0.5", "--seed", "9"})
+  ASSERT_EQ(kqx({"render", "--force", songPath, "-o", wav, "--from", "1500", "--duration", "700",
+                 "--volume", "0.5", "--seed", "9"})
                 .status,
             0);
   const std::vector<std::uint8_t> bytes = readFile(wav);
@@ -115,7 +127,7 @@ TEST_F(KqxTest, DefaultRenderLengthIsTheSongPlusTheTail) {
   ASSERT_NE(at, std::string::npos);
   const long lengthMs = std::stol(info.out.substr(at + 11));
   const std::string wav = tempPath("tail.wav");
-  ASSERT_EQ(kqx({"render", songPath, "-o", wav, "--tail", "250"}).status, 0);
+  ASSERT_EQ(kqx({"render", "--force", songPath, "-o", wav, "--tail", "250"}).status, 0);
   const long frames = std::lround(double(lengthMs + 250) * 44.1);
   EXPECT_EQ(readFile(wav).size(), 44u + 4u * std::size_t(frames));
 }
@@ -152,11 +164,13 @@ TEST_F(KqxTest, FailuresGiveOneLineAndTheirExitStatus) {
   const Case cases[] = {
       {{"info", "/nonexistent/x.kqx"}, 1, "kqx: /nonexistent/x.kqx: cannot open\n"},
       {{"info", garbage}, 1, ": not a kqx module: "},
-      {{"render", empty, "-o", tempPath("e.wav")}, 1, ": empty file\n"},
-      {{"render", songPath, "-o", "/nonexistent/dir/out.wav"}, 1, "out.wav: cannot write\n"},
-      {{"render", songPath}, 2, "usage:"},
-      {{"render", songPath, "-o", tempPath("x.wav"), "--format", "mp3"}, 2, "usage:"},
-      {{"render", songPath, "-o", tempPath("x.wav"), "--from", "-5"}, 2, "usage:"},
+      {{"render", "--force", empty, "-o", tempPath("e.wav")}, 1, ": empty file\n"},
+      {{"render", "--force", songPath, "-o", "/nonexistent/dir/out.wav"},
+       1,
+       "out.wav: cannot write\n"},
+      {{"render", "--force", songPath}, 2, "usage:"},
+      {{"render", "--force", songPath, "-o", tempPath("x.wav"), "--format", "mp3"}, 2, "usage:"},
+      {{"render", "--force", songPath, "-o", tempPath("x.wav"), "--from", "-5"}, 2, "usage:"},
       {{"info", songPath, "--bogus"}, 2, "unknown option --bogus"},
       {{"frobnicate"}, 2, "usage:"},
       {{}, 2, "usage:"},
@@ -235,7 +249,7 @@ TEST(KqxRender, SoloEqualsTheChannelAloneAndMuteDropsTheNotes) {
   const std::string alone = writeFile("duet_alone.kqx", writeModule(duet(false)));
   auto render = [&](const std::string& song, std::vector<std::string> options) {
     const std::string wav = tempPath("duet_out.wav");
-    std::vector<std::string> args = {"render", song, "-o", wav, "--tail", "400"};
+    std::vector<std::string> args = {"render", "--force", song, "-o", wav, "--tail", "400"};
     args.insert(args.end(), options.begin(), options.end());
     const KqxRun run = kqx(args);
     EXPECT_EQ(run.status, 0) << run.err;
@@ -252,8 +266,10 @@ TEST(KqxRender, SoloEqualsTheChannelAloneAndMuteDropsTheNotes) {
   EXPECT_EQ(muted.size(), wavSamples(expected).size());
   EXPECT_TRUE(std::all_of(muted.begin(), muted.end(), [](std::int16_t v) { return v == 0; }));
   for (const char* bad : {"0", "1-", "x", "2-1"}) {
-    EXPECT_EQ(kqx({"render", both, "-o", tempPath("bad.wav"), "--solo", bad}).status, 2) << bad;
-    EXPECT_EQ(kqx({"render", both, "-o", tempPath("bad.wav"), "--mute", bad}).status, 2) << bad;
+    EXPECT_EQ(kqx({"render", "--force", both, "-o", tempPath("bad.wav"), "--solo", bad}).status, 2)
+        << bad;
+    EXPECT_EQ(kqx({"render", "--force", both, "-o", tempPath("bad.wav"), "--mute", bad}).status, 2)
+        << bad;
   }
 }
 
@@ -269,8 +285,9 @@ TEST(KqxRender, RepeatPlaysTheSongAgainFromItsStartThenTheTail) {
   const std::size_t f = std::size_t(songFrames(duet(false)));
   ASSERT_GT(f, 0u);
   const std::string once = tempPath("once.wav"), twice = tempPath("twice.wav");
-  ASSERT_EQ(kqx({"render", song, "-o", once, "--tail", "250"}).status, 0);
-  ASSERT_EQ(kqx({"render", song, "-o", twice, "--tail", "250", "--repeat", "2"}).status, 0);
+  ASSERT_EQ(kqx({"render", "--force", song, "-o", once, "--tail", "250"}).status, 0);
+  ASSERT_EQ(kqx({"render", "--force", song, "-o", twice, "--tail", "250", "--repeat", "2"}).status,
+            0);
   const std::vector<std::int16_t> one = wavSamples(readFile(once));
   const std::vector<std::int16_t> two = wavSamples(readFile(twice));
   ASSERT_EQ(one.size(), 2 * (f + 11025));
@@ -279,7 +296,7 @@ TEST(KqxRender, RepeatPlaysTheSongAgainFromItsStartThenTheTail) {
   std::vector<std::int16_t> expected(one.begin(), one.begin() + std::ptrdiff_t(2 * f));
   expected.insert(expected.end(), one.begin(), one.end());
   EXPECT_EQ(two, expected);
-  EXPECT_EQ(kqx({"render", song, "-o", twice, "--repeat", "0"}).status, 2);
+  EXPECT_EQ(kqx({"render", "--force", song, "-o", twice, "--repeat", "0"}).status, 2);
 }
 
 TEST(KqxRender, DefaultTailEndsAfterHalfASecondOfSilenceOrAtThirtySeconds) {
@@ -296,7 +313,7 @@ TEST(KqxRender, DefaultTailEndsAfterHalfASecondOfSilenceOrAtThirtySeconds) {
   for (const Case& c : cases) {
     const std::string song = writeFile(std::string(c.name) + ".kqx", writeModule(c.song));
     const std::string wav = tempPath(std::string(c.name) + ".wav");
-    const KqxRun run = kqx({"render", song, "-o", wav, "-v"});
+    const KqxRun run = kqx({"render", "--force", song, "-o", wav, "-v"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << c.name << ": " << run.err;
     const std::vector<std::uint8_t> bytes = readFile(wav);
@@ -317,6 +334,74 @@ TEST(KqxRender, DefaultTailEndsAfterHalfASecondOfSilenceOrAtThirtySeconds) {
     EXPECT_FALSE(silent(frames - 22051));
     for (std::size_t i = frames - 22050; i < frames; ++i) ASSERT_TRUE(silent(i)) << i;
   }
+}
+
+TEST(KqxOutput, StdoutRawAndFlacCarryTheSameSamplesAsTheWavFile) {
+  const std::string song = writeFile("formats.kqx", writeModule(duet(true)));
+  auto render = [&](const std::string& out, std::vector<std::string> options) {
+    std::vector<std::string> args = {"render", "--force", song, "-o", out};
+    args.insert(args.end(), options.begin(), options.end());
+    const KqxRun run = kqx(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+  };
+  const std::string wav = tempPath("formats.wav");
+  render(wav, {});  // the adaptive tail: its length is known only once rendered
+  const std::vector<std::uint8_t> file = readFile(wav);
+  ASSERT_GT(file.size(), 44u);
+  const std::vector<std::int16_t> expected = wavSamples(file);
+
+  const std::string piped = render("-", {});
+  EXPECT_EQ(std::vector<std::uint8_t>(piped.begin(), piped.end()), file);
+  const std::string raw = render("-", {"--format", "raw"});
+  EXPECT_EQ(std::vector<std::uint8_t>(raw.begin(), raw.end()),
+            std::vector<std::uint8_t>(file.begin() + 44, file.end()));
+  const std::string rawFile = tempPath("formats.raw");
+  render(rawFile, {});  // chosen by the extension
+  EXPECT_EQ(readFile(rawFile).size(), file.size() - 44);
+
+  const std::string flac = tempPath("formats.flac");
+  render(flac, {});
+  SF_INFO info{};
+  SNDFILE* decoded = sf_open(flac.c_str(), SFM_READ, &info);
+  ASSERT_NE(decoded, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.samplerate, 44100);
+  std::vector<std::int16_t> samples(std::size_t(info.frames) * 2);
+  EXPECT_EQ(sf_readf_short(decoded, samples.data(), info.frames), info.frames);
+  sf_close(decoded);
+  EXPECT_EQ(samples, expected);
+}
+
+TEST(KqxOutput, OverwritingNeedsForceAndStdinServesAsTheSong) {
+  const std::vector<std::uint8_t> module = writeModule(duet(false));
+  const std::string song = writeFile("stdin.kqx", module);
+  const std::string wav = tempPath("exists.wav");
+  writeFile("exists.wav", {1, 2, 3});
+  const KqxRun refused = kqx({"render", song, "-o", wav});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "kqx: " + wav + ": exists (--force overwrites it)\n");
+  EXPECT_EQ(readFile(wav), (std::vector<std::uint8_t>{1, 2, 3}));
+
+  ASSERT_EQ(kqx({"render", song, "-o", wav, "--force", "--tail", "100"}).status, 0);
+  const std::vector<std::uint8_t> fromFile = readFile(wav);
+
+  // The module on stdin through a pipe.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], module.data(), module.size()), ssize_t(module.size()));
+  close(fds[1]);
+  const int savedStdin = dup(STDIN_FILENO);
+  dup2(fds[0], STDIN_FILENO);
+  close(fds[0]);
+  std::cin.clear();
+  const KqxRun piped = kqx({"render", "-", "-o", "-", "--tail", "100"});
+  dup2(savedStdin, STDIN_FILENO);
+  close(savedStdin);
+  std::cin.clear();
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(std::vector<std::uint8_t>(piped.out.begin(), piped.out.end()), fromFile);
 }
 
 }  // namespace
