@@ -14,7 +14,7 @@ void printUsage(std::ostream& err) {
   err << "usage:\n"
          "  kqx info FILE [--json] [--bank FILE]\n"
          "  kqx render FILE -o OUT [--from MS] [--duration MS] [--tail MS] [--repeat N]\n"
-         "                 [--format s16|s24|f32|flac|raw] [--volume GAIN] [--seed N]\n"
+         "                 [--format s16|s24|f32|flac|raw] [--rate HZ] [--volume GAIN] [--seed N]\n"
          "                 [--mute LIST] [--solo LIST] [--force] [-v]\n"
          "  kqx play FILE [--from MS] [--volume GAIN] [--repeat N] [--mute LIST] [--solo LIST]\n"
          "  kqx import-midi IN.mid -o OUT.kqx [--bank FILE] [--speech TEXT]...\n"
@@ -54,7 +54,7 @@ int runKqx(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   if (command == "render") {
     auto args = parseCli(argc, argv, 2,
                          {"-o", "--from", "--duration", "--tail", "--format", "--volume", "--seed",
-                          "--mute", "--solo", "--repeat"},
+                          "--mute", "--solo", "--repeat", "--rate"},
                          {"-v", "--force"}, error);
     if (!args || args->positional.size() != 1 || !args->has("-o")) {
       if (!error.empty()) err << "kqx: " << error << "\n";

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "audio/convert_block.h"
 #include "player/file_reader.h"
 #include "tools/audio_file_writer.h"
 #include "tools/commands.h"
 #include "tools/render_stream.h"
+#include "tools/resampler.h"
 
 namespace kqx {
 
@@ -17,6 +19,7 @@ namespace {
 
 constexpr std::uint64_t kDefaultSeed = 0x5EED;
 constexpr int kChunkFrames = 4096;
+constexpr std::int64_t kMinRate = 8000, kMaxRate = 384000;
 
 void drawProgress(std::ostream& err, std::uint64_t done, std::uint64_t total) {
   const int width = 40;
@@ -92,6 +95,10 @@ int renderCommand(const CliArgs& args, std::ostream& out, std::ostream& err, boo
     return usage("--duration needs milliseconds >= 0");
   if (!integerOption("--tail", maxMs, tailMs)) return usage("--tail needs milliseconds >= 0");
   if (!integerOption("--seed", INT64_MAX, seed)) return usage("--seed needs a number >= 0");
+  std::optional<std::int64_t> rateOption;
+  if (!integerOption("--rate", kMaxRate, rateOption) || rateOption.value_or(kMinRate) < kMinRate)
+    return usage("--rate needs a sample rate from 8000 to 384000 Hz");
+  const int rate = int(rateOption.value_or(kPlayerSampleRate));
   const auto repeat = repeatOption(args);
   if (!repeat) return usage("--repeat needs a count from 1 to " + std::to_string(kMaxRepeat));
   std::string error;
@@ -147,7 +154,7 @@ int renderCommand(const CliArgs& args, std::ostream& out, std::ostream& err, boo
   }
 
   AudioFileWriter file;
-  if (!file.open(outPath, toStdout ? &out : nullptr, format, kPlayerSampleRate)) {
+  if (!file.open(outPath, toStdout ? &out : nullptr, format, rate)) {
     err << "kqx: " << outPath << ": cannot write\n";
     return 1;
   }
@@ -155,18 +162,46 @@ int renderCommand(const CliArgs& args, std::ostream& out, std::ostream& err, boo
   const float gain = format == FileFormat::S24 ? volume : 1.0f;
   std::vector<float> block(2 * std::size_t(kChunkFrames));
   std::vector<std::int16_t> samples(2 * std::size_t(kChunkFrames));
+  std::vector<float> scaled;
+  std::vector<std::int16_t> converted;
+  // `samples` null: convert here (frames that were resampled).
+  auto write = [&](const float* frames, const std::int16_t* s16, std::size_t n) {
+    if (format == FileFormat::S24 || format == FileFormat::F32) {
+      if (gain == 1.0f) return file.writeFloat(frames, n);
+      scaled.assign(frames, frames + 2 * n);
+      for (float& v : scaled) v *= gain;
+      return file.writeFloat(scaled.data(), n);
+    }
+    if (s16 == nullptr) {
+      converted.resize(2 * n);
+      convertBlock(frames, converted.data(), int(2 * n), stream.volumeScale());
+      s16 = converted.data();
+    }
+    return file.writeS16(s16, n);
+  };
+  std::optional<Resampler> resampler;
+  if (rate != kPlayerSampleRate) {
+    resampler.emplace(kPlayerSampleRate, rate);
+    if (!resampler->ok()) {
+      err << "kqx: cannot resample to " << rate << " Hz\n";
+      return 1;
+    }
+  }
   std::int64_t done = 0;
   bool ok = true;
   for (int n; ok && (n = stream.next(block.data(), samples.data(), kChunkFrames)) > 0;) {
-    if (format == FileFormat::S24 || format == FileFormat::F32) {
-      if (gain != 1.0f)
-        for (int i = 0; i < 2 * n; ++i) block[std::size_t(i)] *= gain;
-      ok = file.writeFloat(block.data(), std::size_t(n));
+    if (resampler) {
+      const std::vector<float>& r = resampler->process(block.data(), std::size_t(n));
+      ok = write(r.data(), nullptr, r.size() / 2);
     } else {
-      ok = file.writeS16(samples.data(), std::size_t(n));
+      ok = write(block.data(), samples.data(), std::size_t(n));
     }
     done += n;
     if (showProgress) drawProgress(err, std::uint64_t(done), std::uint64_t(bound));
+  }
+  if (ok && resampler) {
+    const std::vector<float>& r = resampler->finish();
+    ok = write(r.data(), nullptr, r.size() / 2);
   }
   if (showProgress) err << "\n";
   ok = file.close() && ok;

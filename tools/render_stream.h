@@ -43,6 +43,7 @@ class RenderStream {
   std::int64_t tailFramesRendered() const { return tailDone_; }
   TailEnd tailEnd() const { return tailEnd_; }
   const Player& player() const { return player_; }
+  float volumeScale() const { return volumeScale_; }
 
  private:
   OfflineOutput output_;

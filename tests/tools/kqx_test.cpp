@@ -404,5 +404,46 @@ TEST(KqxOutput, OverwritingNeedsForceAndStdinServesAsTheSong) {
   EXPECT_EQ(std::vector<std::uint8_t>(piped.out.begin(), piped.out.end()), fromFile);
 }
 
+TEST(KqxOutput, RateKeepsTheLengthInTimeAndThePitch) {
+  // A sine held for the whole second of the song: at every rate its pitch is the one of the
+  // 44100 Hz render (note 69 sounds at 220 Hz in this synthesizer).
+  Song song;
+  song.globalParams = neutralGlobalParams();
+  song.patches[0] = Patch{};
+  song.patches[0].oscillators[0] = {3, 0, 64, 64, 0, 100};
+  song.channels[0].notes = {{0, 69, 100}, {192, 69, 0}};
+  const std::string path = writeFile("sine.kqx", writeModule(song));
+  // Positive-going zero crossings per second of the left channel, the first 0.1 s left out.
+  auto frequency = [](const std::vector<std::int16_t>& s, int rate) {
+    int crossings = 0;
+    const std::size_t from = std::size_t(rate / 10), to = s.size() / 2 - std::size_t(rate / 10);
+    std::size_t first = 0, last = 0;
+    for (std::size_t i = from; i + 1 < to; ++i)
+      if (s[2 * i] < 0 && s[2 * i + 2] >= 0) {
+        if (crossings++ == 0) first = i;
+        last = i;
+      }
+    return double(crossings - 1) * rate / double(last - first);
+  };
+  const std::size_t frames44 = std::size_t(songFrames(song));
+  double reference = 0.0;
+  for (int rate : {44100, 48000, 22050, 96000}) {
+    const std::string wav = tempPath("sine_" + std::to_string(rate) + ".wav");
+    const KqxRun run =
+        kqx({"render", "--force", path, "-o", wav, "--tail", "0", "--rate", std::to_string(rate)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::uint8_t> bytes = readFile(wav);
+    EXPECT_EQ(le32(bytes, 24), std::uint32_t(rate));
+    const std::vector<std::int16_t> samples = wavSamples(bytes);
+    EXPECT_EQ(samples.size() / 2, std::size_t(std::llround(double(frames44) * rate / 44100)))
+        << rate;
+    if (rate == 44100) reference = frequency(samples, rate);
+    EXPECT_NEAR(reference, 220.0, 0.5);
+    EXPECT_NEAR(frequency(samples, rate), reference, 0.05) << rate;
+  }
+  for (const char* bad : {"7999", "384001", "x", "-44100"})
+    EXPECT_EQ(kqx({"render", "--force", path, "-o", tempPath("r.wav"), "--rate", bad}).status, 2);
+}
+
 }  // namespace
 }  // namespace kqx

@@ -1,0 +1,31 @@
+// Converts the 44100 Hz float frames of a render to another rate with libsoxr at high quality.
+// The output has exactly round(input frames * rate / 44100) frames.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace kqx {
+
+class Resampler {
+ public:
+  Resampler(int fromRate, int toRate);
+  ~Resampler();
+  Resampler(const Resampler&) = delete;
+  Resampler& operator=(const Resampler&) = delete;
+
+  bool ok() const { return soxr_ != nullptr; }
+  // Takes `frames` stereo frames and returns the frames ready so far.
+  const std::vector<float>& process(const float* block, std::size_t frames);
+  // After the last input: the rest, trimmed or padded to the exact length.
+  const std::vector<float>& finish();
+
+ private:
+  void* soxr_ = nullptr;
+  double ratio_;
+  std::uint64_t inFrames_ = 0;
+  std::uint64_t outFrames_ = 0;
+  std::vector<float> out_;
+};
+
+}  // namespace kqx
