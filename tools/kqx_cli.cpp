@@ -13,9 +13,9 @@ namespace kqx {
 void printUsage(std::ostream& err) {
   err << "usage:\n"
          "  kqx info FILE [--json] [--bank FILE]\n"
-         "  kqx render FILE -o OUT [--from MS] [--duration MS] [--tail MS] [--repeat N]\n"
-         "                 [--format s16|s24|f32|flac|raw] [--rate HZ] [--volume GAIN] [--seed N]\n"
-         "                 [--mute LIST] [--solo LIST] [--force] [-v]\n"
+         "  kqx render FILE (-o OUT | --stems DIR) [--from MS] [--duration MS] [--tail MS]\n"
+         "                 [--repeat N] [--format s16|s24|f32|flac|raw] [--rate HZ]\n"
+         "                 [--volume GAIN] [--seed N] [--mute LIST] [--solo LIST] [--force] [-v]\n"
          "  kqx play FILE [--from MS] [--volume GAIN] [--repeat N] [--mute LIST] [--solo LIST]\n"
          "  kqx import-midi IN.mid -o OUT.kqx [--bank FILE] [--speech TEXT]...\n"
          "FILE or OUT may be - for stdin or stdout. LIST: channels 1-16, such as 1,3-5\n";
@@ -54,9 +54,9 @@ int runKqx(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   if (command == "render") {
     auto args = parseCli(argc, argv, 2,
                          {"-o", "--from", "--duration", "--tail", "--format", "--volume", "--seed",
-                          "--mute", "--solo", "--repeat", "--rate"},
+                          "--mute", "--solo", "--repeat", "--rate", "--stems"},
                          {"-v", "--force"}, error);
-    if (!args || args->positional.size() != 1 || !args->has("-o")) {
+    if (!args || args->positional.size() != 1 || args->has("-o") == args->has("--stems")) {
       if (!error.empty()) err << "kqx: " << error << "\n";
       printUsage(err);
       return 2;

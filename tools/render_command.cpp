@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -9,7 +11,9 @@
 #include "audio/convert_block.h"
 #include "player/file_reader.h"
 #include "tools/audio_file_writer.h"
+#include "tools/bank.h"
 #include "tools/commands.h"
+#include "tools/instrument_names.h"
 #include "tools/render_stream.h"
 #include "tools/resampler.h"
 
@@ -28,6 +32,82 @@ void drawProgress(std::ostream& err, std::uint64_t done, std::uint64_t total) {
   const int filled = total ? int(done * width / total) : width;
   err << "\r[" << std::string(std::size_t(filled), '#')
       << std::string(std::size_t(width - filled), ' ') << "] " << percent << "%" << std::flush;
+}
+
+struct FileOptions {
+  FileFormat format;
+  int rate;
+  float gain;  // on float frames (s24); the s16 samples have the volume already
+};
+
+bool refuseOverwrite(const std::string& path, bool force, std::ostream& err) {
+  struct stat existing {};
+  if (path == "-" || force || stat(path.c_str(), &existing) != 0) return false;
+  err << "kqx: " << path << ": exists (--force overwrites it)\n";
+  return true;
+}
+
+// Writes all of `stream` to `outPath` (or `toStream`); false after the one-line error.
+bool renderFile(RenderStream& stream, const std::string& outPath, std::ostream* toStream,
+                const FileOptions& options, std::ostream& err, bool showProgress) {
+  // The adaptive tail adds at most its cap to what is known.
+  const std::int64_t bound = stream.knownLength().value_or(stream.songFrames() + kMaxTailFrames);
+  if (bound > 0x7FFFFFFF) {
+    err << "kqx: " << outPath << ": too long for a WAV file\n";
+    return false;
+  }
+  AudioFileWriter file;
+  if (!file.open(outPath, toStream, options.format, options.rate)) {
+    err << "kqx: " << outPath << ": cannot write\n";
+    return false;
+  }
+  std::vector<float> block(2 * std::size_t(kChunkFrames));
+  std::vector<std::int16_t> samples(2 * std::size_t(kChunkFrames));
+  std::vector<float> scaled;
+  std::vector<std::int16_t> converted;
+  // `s16` null: convert here (frames that were resampled).
+  auto write = [&](const float* frames, const std::int16_t* s16, std::size_t n) {
+    if (options.format == FileFormat::S24 || options.format == FileFormat::F32) {
+      if (options.gain == 1.0f) return file.writeFloat(frames, n);
+      scaled.assign(frames, frames + 2 * n);
+      for (float& v : scaled) v *= options.gain;
+      return file.writeFloat(scaled.data(), n);
+    }
+    if (s16 == nullptr) {
+      converted.resize(2 * n);
+      convertBlock(frames, converted.data(), int(2 * n), stream.volumeScale());
+      s16 = converted.data();
+    }
+    return file.writeS16(s16, n);
+  };
+  std::optional<Resampler> resampler;
+  if (options.rate != kPlayerSampleRate) {
+    resampler.emplace(kPlayerSampleRate, options.rate);
+    if (!resampler->ok()) {
+      err << "kqx: cannot resample to " << options.rate << " Hz\n";
+      return false;
+    }
+  }
+  std::int64_t done = 0;
+  bool ok = true;
+  for (int n; ok && (n = stream.next(block.data(), samples.data(), kChunkFrames)) > 0;) {
+    if (resampler) {
+      const std::vector<float>& r = resampler->process(block.data(), std::size_t(n));
+      ok = write(r.data(), nullptr, r.size() / 2);
+    } else {
+      ok = write(block.data(), samples.data(), std::size_t(n));
+    }
+    done += n;
+    if (showProgress) drawProgress(err, std::uint64_t(done), std::uint64_t(bound));
+  }
+  if (ok && resampler) {
+    const std::vector<float>& r = resampler->finish();
+    ok = write(r.data(), nullptr, r.size() / 2);
+  }
+  if (showProgress) err << "\n";
+  ok = file.close() && ok;
+  if (!ok) err << "kqx: " << outPath << ": cannot write\n";
+  return ok;
 }
 
 }  // namespace
@@ -74,7 +154,7 @@ std::optional<std::int64_t> repeatOption(const CliArgs& args) {
 
 int renderCommand(const CliArgs& args, std::ostream& out, std::ostream& err, bool showProgress) {
   const std::string& path = args.positional[0];
-  const std::string& outPath = args.values.at("-o");
+  const std::string outPath = args.has("-o") ? args.values.at("-o") : "";
   auto usage = [&](const std::string& what) {
     err << "kqx: " << what << "\n";
     printUsage(err);
@@ -129,11 +209,10 @@ int renderCommand(const CliArgs& args, std::ostream& out, std::ostream& err, boo
   plan.seed = std::uint64_t(seed.value_or(std::int64_t(kDefaultSeed)));
   plan.mutedChannels = *muted;
 
-  struct stat existing {};
-  if (!toStdout && !args.has("--force") && stat(outPath.c_str(), &existing) == 0) {
-    err << "kqx: " << outPath << ": exists (--force overwrites it)\n";
-    return 1;
-  }
+  const bool force = args.has("--force");
+  std::optional<std::string> stemsDir;
+  if (auto it = args.values.find("--stems"); it != args.values.end()) stemsDir = it->second;
+  if (!stemsDir && refuseOverwrite(outPath, force, err)) return 1;
 
   std::vector<std::uint8_t> bytes;
   std::string reason;
@@ -141,81 +220,65 @@ int renderCommand(const CliArgs& args, std::ostream& out, std::ostream& err, boo
     err << "kqx: " << path << ": " << reason << "\n";
     return 1;
   }
-  RenderStream stream;
-  if (!stream.open(std::move(bytes), plan, &reason)) {
+  Module module;
+  if (!parseModule(bytes.data(), bytes.size(), module, &reason)) {
     err << "kqx: " << path << ": not a kqx module: " << reason << "\n";
     return 1;
   }
-  // The adaptive tail adds at most its cap to what is known.
-  const std::int64_t bound = stream.knownLength().value_or(stream.songFrames() + kMaxTailFrames);
-  if (bound > 0x7FFFFFFF) {
-    err << "kqx: " << outPath << ": too long for a WAV file\n";
-    return 1;
+  const FileOptions options{format, rate, format == FileFormat::S24 ? volume : 1.0f};
+  const bool verbose = args.has("-v");
+
+  if (!stemsDir) {
+    RenderStream stream;
+    stream.open(bytes, plan, nullptr);
+    if (!renderFile(stream, outPath, toStdout ? &out : nullptr, options, err, showProgress))
+      return 1;
+    if (verbose) {
+      const std::int64_t tailMsUsed = (stream.tailFramesRendered() * 1000 + 22050) / 44100;
+      const char* why = durationMs                             ? "cut by --duration"
+                        : tailMs                               ? "fixed by --tail"
+                        : stream.tailEnd() == TailEnd::Silence ? "until 500 ms of silence"
+                                                               : "capped at 30 s";
+      err << "kqx: tail " << tailMsUsed << " ms (" << why << ")\n";
+    }
+    return 0;
   }
 
-  AudioFileWriter file;
-  if (!file.open(outPath, toStdout ? &out : nullptr, format, rate)) {
-    err << "kqx: " << outPath << ": cannot write\n";
+  // Stems: the mix first, which fixes the length; then one file of that length per channel
+  // with notes, every other channel muted.
+  if (mkdir(stemsDir->c_str(), 0777) != 0 && errno != EEXIST) {
+    err << "kqx: " << *stemsDir << ": cannot create\n";
     return 1;
   }
-  // s24 goes through libsndfile's float conversion, so the volume is applied here.
-  const float gain = format == FileFormat::S24 ? volume : 1.0f;
-  std::vector<float> block(2 * std::size_t(kChunkFrames));
-  std::vector<std::int16_t> samples(2 * std::size_t(kChunkFrames));
-  std::vector<float> scaled;
-  std::vector<std::int16_t> converted;
-  // `samples` null: convert here (frames that were resampled).
-  auto write = [&](const float* frames, const std::int16_t* s16, std::size_t n) {
-    if (format == FileFormat::S24 || format == FileFormat::F32) {
-      if (gain == 1.0f) return file.writeFloat(frames, n);
-      scaled.assign(frames, frames + 2 * n);
-      for (float& v : scaled) v *= gain;
-      return file.writeFloat(scaled.data(), n);
-    }
-    if (s16 == nullptr) {
-      converted.resize(2 * n);
-      convertBlock(frames, converted.data(), int(2 * n), stream.volumeScale());
-      s16 = converted.data();
-    }
-    return file.writeS16(s16, n);
-  };
-  std::optional<Resampler> resampler;
-  if (rate != kPlayerSampleRate) {
-    resampler.emplace(kPlayerSampleRate, rate);
-    if (!resampler->ok()) {
-      err << "kqx: cannot resample to " << rate << " Hz\n";
-      return 1;
-    }
+  const char* extension = format == FileFormat::Flac  ? ".flac"
+                          : format == FileFormat::Raw ? ".raw"
+                                                      : ".wav";
+  std::vector<std::pair<std::string, std::uint16_t>> files = {
+      {*stemsDir + "/mix" + extension, plan.mutedChannels}};
+  const Bank& bank = defaultBank();
+  for (int c = 0; c < kChannelCount; ++c) {
+    const ChannelBlock& block = module.channels[std::size_t(c)];
+    if (block.notes.count == 0 || (plan.mutedChannels >> c & 1u) != 0) continue;
+    std::string name =
+        block.programs.count > 0 ? instrumentName(module, block.programs.byte(0, 3), bank) : "";
+    if (name.empty()) name = "channel";
+    std::replace(name.begin(), name.end(), '/', '-');
+    char number[4];
+    std::snprintf(number, sizeof number, "%02d", c + 1);
+    files.push_back({*stemsDir + "/" + number + "-" + name + extension, std::uint16_t(~(1u << c))});
   }
-  std::int64_t done = 0;
-  bool ok = true;
-  for (int n; ok && (n = stream.next(block.data(), samples.data(), kChunkFrames)) > 0;) {
-    if (resampler) {
-      const std::vector<float>& r = resampler->process(block.data(), std::size_t(n));
-      ok = write(r.data(), nullptr, r.size() / 2);
-    } else {
-      ok = write(block.data(), samples.data(), std::size_t(n));
-    }
-    done += n;
-    if (showProgress) drawProgress(err, std::uint64_t(done), std::uint64_t(bound));
-  }
-  if (ok && resampler) {
-    const std::vector<float>& r = resampler->finish();
-    ok = write(r.data(), nullptr, r.size() / 2);
-  }
-  if (showProgress) err << "\n";
-  ok = file.close() && ok;
-  if (!ok) {
-    err << "kqx: " << outPath << ": cannot write\n";
-    return 1;
-  }
-  if (args.has("-v")) {
-    const std::int64_t tailMsUsed = (stream.tailFramesRendered() * 1000 + 22050) / 44100;
-    const char* why = durationMs                             ? "cut by --duration"
-                      : tailMs                               ? "fixed by --tail"
-                      : stream.tailEnd() == TailEnd::Silence ? "until 500 ms of silence"
-                                                             : "capped at 30 s";
-    err << "kqx: tail " << tailMsUsed << " ms (" << why << ")\n";
+  for (const auto& [file, mask] : files)
+    if (refuseOverwrite(file, force, err)) return 1;
+  std::optional<std::int64_t> length;
+  for (const auto& [file, mask] : files) {
+    RenderPlan stem = plan;
+    stem.mutedChannels = mask;
+    if (length) stem.durationFrames = *length;
+    RenderStream stream;
+    stream.open(bytes, stem, nullptr);
+    if (!renderFile(stream, file, nullptr, options, err, false)) return 1;
+    if (!length) length = stream.framesRendered();
+    if (verbose) err << "kqx: " << file << "\n";
   }
   return 0;
 }

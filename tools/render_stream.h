@@ -41,6 +41,7 @@ class RenderStream {
   std::int64_t songFrames() const { return songFrames_; }
   std::optional<std::int64_t> knownLength() const;
   std::int64_t tailFramesRendered() const { return tailDone_; }
+  std::int64_t framesRendered() const { return done_; }
   TailEnd tailEnd() const { return tailEnd_; }
   const Player& player() const { return player_; }
   float volumeScale() const { return volumeScale_; }

@@ -17,6 +17,7 @@
 #include "audio/offline_output.h"
 #include "player/module_writer.h"
 #include "player/player.h"
+#include "tools/bank.h"
 #include "tools/cli_args.h"
 #include "tools/commands.h"
 #include "tools/demo_song.h"
@@ -443,6 +444,39 @@ TEST(KqxOutput, RateKeepsTheLengthInTimeAndThePitch) {
   }
   for (const char* bad : {"7999", "384001", "x", "-44100"})
     EXPECT_EQ(kqx({"render", "--force", path, "-o", tempPath("r.wav"), "--rate", bad}).status, 2);
+}
+
+TEST(KqxStems, OneFilePerChannelAsItsSoloPlusTheMixAllOfOneLength) {
+  Song song = duet(true);
+  const BankInstrument& instrument = defaultBank().instruments.at(0);
+  song.patches[1] = instrument.patch;  // channel 2 plays a bank instrument
+  const std::string path = writeFile("stems.kqx", writeModule(song));
+  const std::string dir = tempPath("stems");
+  const KqxRun run = kqx({"render", "--force", path, "--stems", dir});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const std::string mixWav = tempPath("stems_mix.wav"), soloWav = tempPath("stems_solo.wav");
+  ASSERT_EQ(kqx({"render", "--force", path, "-o", mixWav}).status, 0);
+  const std::vector<std::uint8_t> mix = readFile(mixWav);
+  EXPECT_EQ(readFile(dir + "/mix.wav"), mix);
+  const std::string ms = std::to_string((mix.size() - 44) / 4 * 10 / 441);  // whole ms
+  struct Stem {
+    std::string file, solo;
+  };
+  for (const Stem& stem :
+       {Stem{"01-channel.wav", "1"}, Stem{"02-" + instrument.name + ".wav", "2"}}) {
+    const std::vector<std::uint8_t> bytes = readFile(dir + "/" + stem.file);
+    ASSERT_EQ(bytes.size(), mix.size()) << stem.file;
+    // The stem is the solo render cut to the mix's length.
+    ASSERT_EQ(kqx({"render", "--force", path, "-o", soloWav, "--solo", stem.solo, "--duration", ms})
+                  .status,
+              0);
+    const std::vector<std::uint8_t> solo = readFile(soloWav);
+    ASSERT_LE(solo.size(), bytes.size());
+    EXPECT_TRUE(std::equal(solo.begin() + 44, solo.end(), bytes.begin() + 44)) << stem.file;
+  }
+  EXPECT_EQ(kqx({"render", path, "--stems", dir}).status, 1);  // the files exist
+  EXPECT_EQ(kqx({"render", path, "--stems", dir, "-o", mixWav}).status, 2);
 }
 
 }  // namespace
