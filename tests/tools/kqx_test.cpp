@@ -62,7 +62,11 @@ std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
 
 class KqxTest : public ::testing::Test {
  protected:
-  void SetUp() override { songPath = writeFile("demo.kqx", writeModule(demoSong())); }
+  // One file per test: CTest runs the tests as parallel processes.
+  void SetUp() override {
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    songPath = writeFile("demo_" + test + ".kqx", writeModule(demoSong()));
+  }
   std::string songPath;
 };
 
