@@ -3,66 +3,66 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace kqx {
 
+struct VirtualIo {
+  static sf_count_t length(void* user) {
+    AudioFileWriter& w = *static_cast<AudioFileWriter*>(user);
+    if (w.file_ == nullptr) return sf_count_t(w.memory_.size());
+    const long here = std::ftell(w.file_);
+    std::fseek(w.file_, 0, SEEK_END);
+    const long end = std::ftell(w.file_);
+    std::fseek(w.file_, here, SEEK_SET);
+    return end;
+  }
+
+  static sf_count_t seek(sf_count_t offset, int whence, void* user) {
+    AudioFileWriter& w = *static_cast<AudioFileWriter*>(user);
+    if (w.file_ != nullptr) {
+      if (fseeko(w.file_, off_t(offset), whence) != 0) return -1;
+      return sf_count_t(ftello(w.file_));
+    }
+    const sf_count_t base = whence == SEEK_SET   ? 0
+                            : whence == SEEK_CUR ? w.at_
+                                                 : sf_count_t(w.memory_.size());
+    if (base + offset < 0) return -1;
+    w.at_ = base + offset;
+    return w.at_;
+  }
+
+  static sf_count_t read(void* ptr, sf_count_t count, void* user) {
+    AudioFileWriter& w = *static_cast<AudioFileWriter*>(user);
+    if (w.file_ != nullptr) return sf_count_t(std::fread(ptr, 1, std::size_t(count), w.file_));
+    const sf_count_t n = std::clamp<sf_count_t>(sf_count_t(w.memory_.size()) - w.at_, 0,
+                                                std::max<sf_count_t>(count, 0));
+    if (n > 0) std::memcpy(ptr, w.memory_.data() + w.at_, std::size_t(n));
+    w.at_ += n;
+    return n;
+  }
+
+  static sf_count_t write(const void* ptr, sf_count_t count, void* user) {
+    AudioFileWriter& w = *static_cast<AudioFileWriter*>(user);
+    if (w.file_ != nullptr) return sf_count_t(std::fwrite(ptr, 1, std::size_t(count), w.file_));
+    const std::size_t end = std::size_t(w.at_ + count);
+    if (w.memory_.size() < end) w.memory_.resize(end);
+    std::memcpy(w.memory_.data() + w.at_, ptr, std::size_t(count));
+    w.at_ += count;
+    return count;
+  }
+
+  static sf_count_t tell(void* user) {
+    AudioFileWriter& w = *static_cast<AudioFileWriter*>(user);
+    return w.file_ != nullptr ? sf_count_t(ftello(w.file_)) : w.at_;
+  }
+};
+
 namespace {
 
-AudioFileWriter& self(void* user) {
-  return *static_cast<AudioFileWriter*>(user);
-}
-
-sf_count_t vioLength(void* user) {
-  AudioFileWriter& w = self(user);
-  if (w.file_ == nullptr) return sf_count_t(w.memory_.size());
-  const long here = std::ftell(w.file_);
-  std::fseek(w.file_, 0, SEEK_END);
-  const long end = std::ftell(w.file_);
-  std::fseek(w.file_, here, SEEK_SET);
-  return end;
-}
-
-sf_count_t vioSeek(sf_count_t offset, int whence, void* user) {
-  AudioFileWriter& w = self(user);
-  if (w.file_ != nullptr) {
-    if (fseeko(w.file_, off_t(offset), whence) != 0) return -1;
-    return sf_count_t(ftello(w.file_));
-  }
-  const sf_count_t base = whence == SEEK_SET   ? 0
-                          : whence == SEEK_CUR ? w.at_
-                                               : sf_count_t(w.memory_.size());
-  if (base + offset < 0) return -1;
-  w.at_ = base + offset;
-  return w.at_;
-}
-
-sf_count_t vioRead(void* ptr, sf_count_t count, void* user) {
-  AudioFileWriter& w = self(user);
-  if (w.file_ != nullptr) return sf_count_t(std::fread(ptr, 1, std::size_t(count), w.file_));
-  const sf_count_t n = std::clamp<sf_count_t>(sf_count_t(w.memory_.size()) - w.at_, 0,
-                                              std::max<sf_count_t>(count, 0));
-  if (n > 0) std::memcpy(ptr, w.memory_.data() + w.at_, std::size_t(n));
-  w.at_ += n;
-  return n;
-}
-
-sf_count_t vioWrite(const void* ptr, sf_count_t count, void* user) {
-  AudioFileWriter& w = self(user);
-  if (w.file_ != nullptr) return sf_count_t(std::fwrite(ptr, 1, std::size_t(count), w.file_));
-  const std::size_t end = std::size_t(w.at_ + count);
-  if (w.memory_.size() < end) w.memory_.resize(end);
-  std::memcpy(w.memory_.data() + w.at_, ptr, std::size_t(count));
-  w.at_ += count;
-  return count;
-}
-
-sf_count_t vioTell(void* user) {
-  AudioFileWriter& w = self(user);
-  return w.file_ != nullptr ? sf_count_t(ftello(w.file_)) : w.at_;
-}
-
-SF_VIRTUAL_IO virtualIo = {&vioLength, &vioSeek, &vioRead, &vioWrite, &vioTell};
+SF_VIRTUAL_IO virtualIo = {&VirtualIo::length, &VirtualIo::seek, &VirtualIo::read,
+                           &VirtualIo::write, &VirtualIo::tell};
 
 SNDFILE* handle(void* p) {
   return static_cast<SNDFILE*>(p);

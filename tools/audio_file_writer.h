@@ -35,12 +35,13 @@ class AudioFileWriter {
   // Finishes the header and closes; false if anything failed to reach the file.
   bool close();
 
-  // Virtual I/O: the bytes go to `file_` or to `memory_`.
+ private:
+  friend struct VirtualIo;
+
+  // libsndfile writes through VirtualIo to `file_`, or to `memory_` at `at_`.
   std::FILE* file_ = nullptr;
   std::vector<char> memory_;
   std::int64_t at_ = 0;
-
- private:
   void* sndfile_ = nullptr;
   std::ostream* stream_ = nullptr;
   bool ok_ = true;
