@@ -138,8 +138,8 @@ int playCommand(const CliArgs& args, const PlaySetup& setup) {
   player.setVolume(volume);
   TerminalPlayer keys(player);
   keys.setMutedChannels(*muted);
+  keys.setPasses(*repeat);
   keys.playFrom(fromMs);
-  std::int64_t passesLeft = *repeat - 1;
 
   std::ostream& out = setup.out;
   out << "playing " << path << " (" << minutesSeconds(player.lengthMs()) << ")"
@@ -169,12 +169,10 @@ int playCommand(const CliArgs& args, const PlaySetup& setup) {
     }
     if (quit) break;
     if (setup.interactive) out << "\r" << keys.statusLine() << "\x1b[K" << std::flush;
-    // At the song's end, play on until the last rendered sound has left the ring.
-    if (!keys.paused() && player.state() == PlayState::EndOfSong) {
-      if (passesLeft > 0) {
-        --passesLeft;
-        keys.playFrom(0);
-      } else if (!ended) {
+    // At the song's end (the last pass of a repeat), play on until the last rendered sound has
+    // left the ring.
+    if (!keys.paused() && player.state() == PlayState::EndOfSong && !keys.restartIfRepeating()) {
+      if (!ended) {
         ended = true;
         endOfSound = output.handedPosition();
       } else if (output.playPosition() >= endOfSound) {

@@ -46,6 +46,13 @@ void TerminalPlayer::setMutedChannels(std::uint16_t mask) {
   player_.setMutedChannels(mask);
 }
 
+bool TerminalPlayer::restartIfRepeating() {
+  if (paused_ || passesLeft_ <= 0 || player_.state() != PlayState::EndOfSong) return false;
+  --passesLeft_;
+  playFrom(0);
+  return true;
+}
+
 void TerminalPlayer::press(PlayKey key) {
   if (key >= PlayKey::Mute1 && key <= PlayKey::Mute16) {
     setMutedChannels(std::uint16_t(muted_ ^ 1u << (int(key) - int(PlayKey::Mute1))));

@@ -43,6 +43,10 @@ class TerminalPlayer {
   std::uint16_t mutedChannels() const { return muted_; }
   // Sets the mute mask the keys then toggle (from --mute and --solo).
   void setMutedChannels(std::uint16_t mask);
+  // How often the song plays (--repeat). At the song's end, restartIfRepeating plays it again
+  // from its start while passes are left, and says whether it did.
+  void setPasses(std::int64_t passes) { passesLeft_ = passes - 1; }
+  bool restartIfRepeating();
   // The time of the music: the Player's position counts from the last event before a seek
   // target, so the distance to the target is added back.
   std::int32_t shownPositionMs() const;
@@ -54,6 +58,7 @@ class TerminalPlayer {
   Player& player_;
   bool paused_ = false;
   std::uint16_t muted_ = 0;
+  std::int64_t passesLeft_ = 0;
   std::int32_t pausePositionMs_ = 0;
   std::int32_t seekOffsetMs_ = 0;  // target minus the Player's position right after playFrom
   float levelLeft_ = 0.0f, levelRight_ = 0.0f;  // the master readings, kept between calls

@@ -132,6 +132,27 @@ TEST(PlayKeys, MuteKeysToggleChannelsInThePlayerAndTheStatusLine) {
   EXPECT_TRUE(player.isPlaying());
 }
 
+TEST(PlayKeys, RepeatRestartsFromTheStartAtTheEndUntilThePassesAreDone) {
+  OfflineOutput output;
+  Player player(output);
+  ASSERT_TRUE(player.open(writeModule(songOfSeconds(2))));  // ends at 1.5 s
+  TerminalPlayer keys(player);
+  keys.setPasses(2);
+  keys.playFrom(1000);
+  std::vector<float> block(2 * 44100);
+  EXPECT_FALSE(keys.restartIfRepeating());  // not at the end yet
+  output.pull(block.data(), 44100);
+  ASSERT_EQ(player.state(), PlayState::EndOfSong);
+  EXPECT_TRUE(keys.restartIfRepeating());
+  EXPECT_TRUE(player.isPlaying());
+  EXPECT_EQ(keys.shownPositionMs(), 0);
+  output.pull(block.data(), 44100);
+  output.pull(block.data(), 44100);
+  ASSERT_EQ(player.state(), PlayState::EndOfSong);
+  EXPECT_FALSE(keys.restartIfRepeating());  // the second pass was the last
+  EXPECT_EQ(player.state(), PlayState::EndOfSong);
+}
+
 struct PlayRun {
   int status;
   std::string out, err;
