@@ -1,0 +1,245 @@
+// Writes the seed corpora of the fuzz targets: make_seeds <repository root> <corpus dir>.
+// Small songs built with the module writer (notes, patches with modulation, speech texts,
+// tempo changes), the demo song and its MIDI source, the default bank, and a few MIDI files and
+// banks written out by hand.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "player/module.h"
+#include "player/module_writer.h"
+#include "synth/synth_constants.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+fs::path corpus;
+
+void write(const std::string& target, const std::string& name, const Bytes& bytes) {
+  const fs::path dir = corpus / target;
+  fs::create_directories(dir);
+  std::ofstream out(dir / name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+Bytes readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+kqx::Patch lead() {
+  kqx::Patch p;
+  p.oscillators[0].oscMode = 1;
+  p.oscillators[0].oscLevel = 100;
+  p.oscillators[1].oscMode = 3;
+  p.oscillators[1].oscDetune = 70;
+  p.oscillators[1].oscLevel = 60;
+  p.filters[0].filterMode = 1;
+  p.filters[0].filterCutoff = 80;
+  p.filters[0].filterResonance = 40;
+  p.envelopes[0].envDecay = 60;
+  p.envelopes[0].envSustain = 80;
+  p.envelopes[0].envRelease = 40;
+  p.lfos[0].lfoMode = 1;
+  p.lfos[0].lfoRate = 70;
+  p.lfos[0].lfoAmount = 50;
+  p.reverbSend = 40;
+  p.delaySend = 30;
+  p.chorusAmount = 50;
+  p.compMode = 1;
+  p.polyphony = 6;
+  p.modulation = {{0, 90, 20}, {7, 40, 2}, {9, 100, 15}, {12, 64, 30}};
+  return p;
+}
+
+kqx::Patch bass() {
+  kqx::Patch p;
+  p.oscillators[0].oscMode = 2;
+  p.oscillators[0].oscLevel = 120;
+  p.oscillators[0].oscTranspose = 52;
+  p.voiceDistortion.distMode = 2;
+  p.voiceDistortion.distInGain = 60;
+  p.boost = 40;
+  p.channelDistortion.distMode = 1;
+  p.channelDistortion.distInGain = 30;
+  p.polyphony = 2;
+  p.modulation = {{1, 100, 5}};
+  return p;
+}
+
+kqx::Song smallSong(int variant) {
+  kqx::Song song;
+  song.timeDivision = variant == 2 ? 480 : 96;
+  song.globalParams = kqx::neutralGlobalParams();
+  song.globalParams[0] = 60;  // some reverb
+  song.globalParams[3] = 50;
+  song.globalParams[4] = 40;  // some delay
+  song.tempoChanges = {{0, 500000, 4, 2, 24}, {192, 400000, 3, 2, 24}};
+  if (variant == 1) song.tempoChanges.push_back({384, 1000000, 7, 3, 24});
+  song.patches[0] = lead();
+  song.patches[3] = bass();
+  auto& melody = song.channels[0];
+  std::uint32_t tick = 0;
+  for (std::uint8_t note : {60, 64, 67, 72, 67, 64}) {
+    melody.notes.push_back({tick, note, 100});
+    melody.notes.push_back({tick + 40, note, 0});
+    tick += 48;
+  }
+  melody.programs = {{0, 0}};
+  melody.pitchBends = {{50, 0, 0x50}, {150, 0x10, 0x30}};
+  melody.controllers[0] = {{0, 20}, {100, 90}};  // controller 1
+  melody.controllers[6] = {{0, 100}};            // controller 7
+  auto& low = song.channels[1];
+  low.programs = {{0, 3}, {200, 0}};
+  low.notes = {{0, 36, 120}, {90, 36, 0}, {96, 43, 90}, {180, 43, 0}, {200, 48, 127}, {300, 48, 0}};
+  if (variant != 2) {
+    song.speechTexts = {"hello there", "one two three"};
+    auto& voice = song.channels[kqx::kSpeechChannel];
+    voice.notes = {{10, 0, 100}, {150, 0, 0}, {200, 1, 100}, {320, 1, 0}};
+  }
+  return song;
+}
+
+Bytes withPrefix(std::uint32_t ms, const Bytes& module) {
+  Bytes out = {std::uint8_t(ms), std::uint8_t(ms >> 8), std::uint8_t(ms >> 16),
+               std::uint8_t(ms >> 24)};
+  out.insert(out.end(), module.begin(), module.end());
+  return out;
+}
+
+// A synth_fuzz input: globals, the patch map, then commands.
+Bytes synthInput(const Bytes& module, const Bytes& commands) {
+  kqx::Module parsed;
+  if (!kqx::parseModule(module.data(), module.size(), parsed)) return {};
+  Bytes out(parsed.globalParams, parsed.globalParams + kqx::kGlobalParamsSize);
+  const std::uint32_t n = parsed.patchMapSize;
+  out.push_back(std::uint8_t(n));
+  out.push_back(std::uint8_t(n >> 8));
+  out.insert(out.end(), parsed.patchMap, parsed.patchMap + n);
+  out.insert(out.end(), commands.begin(), commands.end());
+  return out;
+}
+
+void events(Bytes& commands, const Bytes& buffer) {
+  commands.push_back(0x80);
+  commands.push_back(std::uint8_t(buffer.size()));
+  commands.push_back(std::uint8_t(buffer.size() >> 8));
+  commands.insert(commands.end(), buffer.begin(), buffer.end());
+}
+
+Bytes be32(std::uint32_t v) {
+  return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+}
+
+Bytes midiFile(std::uint16_t format, std::uint16_t division, const std::vector<Bytes>& tracks) {
+  Bytes out = {'M',
+               'T',
+               'h',
+               'd',
+               0,
+               0,
+               0,
+               6,
+               0,
+               std::uint8_t(format),
+               0,
+               std::uint8_t(tracks.size()),
+               std::uint8_t(division >> 8),
+               std::uint8_t(division)};
+  for (const Bytes& track : tracks) {
+    out.insert(out.end(), {'M', 'T', 'r', 'k'});
+    const Bytes size = be32(std::uint32_t(track.size()));
+    out.insert(out.end(), size.begin(), size.end());
+    out.insert(out.end(), track.begin(), track.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: make_seeds <repository root> <corpus dir>\n");
+    return 2;
+  }
+  const fs::path root = argv[1];
+  corpus = argv[2];
+
+  const Bytes demo = readFile(root / "songs/demo.kqx");
+  std::vector<Bytes> modules;
+  for (int v = 0; v < 3; ++v) modules.push_back(kqx::writeModule(smallSong(v)));
+  {
+    kqx::Song empty;  // no notes, no patches
+    empty.globalParams = kqx::neutralGlobalParams();
+    modules.push_back(kqx::writeModule(empty));
+  }
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    write("module_fuzz", "song" + std::to_string(i) + ".kqx", modules[i]);
+    write("player_fuzz", "song" + std::to_string(i) + ".bin",
+          withPrefix(std::uint32_t(i) * 300, modules[i]));
+  }
+  write("module_fuzz", "demo.kqx", demo);
+  write("player_fuzz", "demo-start.bin", withPrefix(0, demo));
+  write("player_fuzz", "demo-middle.bin", withPrefix(20000, demo));
+
+  {
+    Bytes commands;
+    events(commands, {0xC0, 0x00, 0x90, 60, 100, 64, 90, 0xB0, 1, 80, 0xFD});
+    commands.insert(commands.end(), {0x20, 0x7F, 0x10});
+    events(commands, {0xE0, 0x00, 0x60, 0xC1, 0x03, 0x91, 36, 120, 0xFD});
+    commands.insert(commands.end(), {0x7F, 0x7F});
+    events(commands, {0x80, 60, 0, 0x90, 64, 0, 0x81, 36, 0, 0xFD});
+    commands.insert(commands.end(), {0x40, 0x40});
+    events(commands, {0x9F, 0, 100, 0xFD});
+    commands.insert(commands.end(), {0x7F, 0x7F, 0x7F});
+    events(commands, {0xFF, 0xFD});
+    commands.push_back(0x10);
+    write("synth_fuzz", "small.bin", synthInput(modules[0], commands));
+    write("synth_fuzz", "demo-patches.bin", synthInput(demo, commands));
+  }
+
+  write("midi_fuzz", "demo.mid", readFile(root / "songs/demo.mid"));
+  {
+    // Format 0: tempo, time signature, a program, two notes with running status, a bend.
+    const Bytes track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x58, 0x04,
+                         0x04, 0x02, 0x18, 0x08, 0x00, 0xC0, 0x05, 0x00, 0x90, 0x3C, 0x64,
+                         0x30, 0x40, 0x50, 0x10, 0xE0, 0x00, 0x50, 0x20, 0x80, 0x3C, 0x00,
+                         0x00, 0x40, 0x00, 0x00, 0xB0, 0x07, 0x60, 0x00, 0xFF, 0x2F, 0x00};
+    write("midi_fuzz", "format0.mid", midiFile(0, 96, {track}));
+    // Format 1: a tempo track, a melodic track, a drum track and channel 16.
+    const Bytes tempo = {0x00, 0xFF, 0x51, 0x03, 0x09, 0x27, 0xC0, 0x83, 0x00, 0xFF,
+                         0x51, 0x03, 0x05, 0x00, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+    const Bytes melodic = {0x00, 0xC1, 0x30, 0x00, 0xB1, 0x01, 0x40, 0x00, 0x91, 0x48,
+                           0x70, 0x81, 0x00, 0x81, 0x48, 0x40, 0x00, 0xFF, 0x2F, 0x00};
+    const Bytes drums = {0x00, 0x99, 0x24, 0x7F, 0x40, 0x99, 0x26, 0x60, 0x40, 0x89,
+                         0x24, 0x00, 0x00, 0x89, 0x26, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+    const Bytes last = {0x00, 0xCF, 0x10, 0x00, 0x9F, 0x40, 0x40, 0x60, 0x8F, 0x40, 0x00,
+                        0x00, 0xF0, 0x03, 0x7E, 0x7F, 0xF7, 0x00, 0xFF, 0x2F, 0x00};
+    write("midi_fuzz", "format1.mid", midiFile(1, 480, {tempo, melodic, drums, last}));
+  }
+
+  write("bank_fuzz", "default.json", readFile(root / "songs/bank/default.json"));
+  const std::string small = R"({
+  "globals": {"reverbTime": 40, "delayAmount": 10, "compMode": 1},
+  "instruments": [
+    {"name": "Lead", "gm": [0, 1, 80],
+     "patch": {"oscillators": [{"oscMode": 1, "oscLevel": 100}], "filters": [{"filterMode": 1, "filterCutoff": 90}],
+               "envelopes": [{"envDecay": 40}], "lfos": [{"lfoMode": 2, "lfoAmount": 30}], "polyphony": 4,
+               "modulation": [{"source": "velocity", "amount": 90, "dest": "filters[0].filterCutoff"},
+                              {"source": "lfo1", "amount": 70, "dest": "pan"}]}},
+    {"name": "Kit", "drums": true, "patch": {"voiceDistortion": {"distMode": 1}, "channelVolume": 90}}
+  ]
+}
+)";
+  write("bank_fuzz", "small.json", Bytes(small.begin(), small.end()));
+  const std::string arrayGlobals =
+      R"({"globals": [0,0,0,0,0,0,0,0,0,0,0,0,127,0,0,0,0,127,0,0,0,64], "instruments": [{"name": "x", "gm": [127]}]})";
+  write("bank_fuzz", "array-globals.json", Bytes(arrayGlobals.begin(), arrayGlobals.end()));
+  return 0;
+}
