@@ -1,5 +1,7 @@
 #include "synth/patch.h"
 
+#include <algorithm>
+
 #include "synth/numeric.h"
 
 namespace kqx {
@@ -42,7 +44,9 @@ float sourceValue(int source, const ChannelState& state, const ModSources& sourc
 // range. The clamp follows each entry, so a contribution lost below 0 or above 128 stays lost.
 void buildSet(const PatchView& patch, const ChannelState& state, const ModSources& sources,
               int first, int count, float* set) {
-  for (int i = 0; i < count; ++i) set[i] = patch.bytes[first + i];
+  // Patch bytes are seven-bit; a larger byte from a damaged file reads as 127, as a modulated
+  // value never leaves 0..128.
+  for (int i = 0; i < count; ++i) set[i] = std::min<int>(patch.bytes[first + i], 127);
   const std::uint8_t* entry = patch.bytes + kPatchHeaderSize;
   for (int k = 0; k < patch.modCount; ++k, entry += kModEntrySize) {
     const int dest = entry[kModDest] - first;

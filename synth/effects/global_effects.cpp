@@ -1,5 +1,7 @@
 #include "synth/effects/global_effects.h"
 
+#include <algorithm>
+
 namespace kqx {
 
 void GlobalEffects::reset(float* delayLeft, float* delayRight) {
@@ -12,7 +14,9 @@ void GlobalEffects::reset(float* delayLeft, float* delayRight) {
 }
 
 void GlobalEffects::set(const std::uint8_t* globalParams, const RateConstants& rates) {
-  for (int i = 0; i < kGlobalParamsSize; ++i) params[i] = globalParams[i];
+  // Parameters are seven-bit; a larger byte from a damaged file would push the reverb's damping
+  // and the master filters past 1 and make them diverge, so it reads as 127.
+  for (int i = 0; i < kGlobalParamsSize; ++i) params[i] = std::min<int>(globalParams[i], 127);
   reverb.set(&params[0], rates);
   delay.set(&params[4], rates);
   compressor.set(&params[13]);

@@ -38,7 +38,7 @@ TEST(MasterCut, CoefficientsFollowTheBytes) {
       {0, 127, 1.0f / 16384, 1.0f},
       {127, 126, 1.0f, 16129.0f / 16384},  // (127/128)^2
       {63, 0, 0.25f, 1.0f / 16384},
-      {255, 255, 4.0f, 4.0f},  // bytes above 127 go through the same formula
+      {255, 255, 1.0f, 1.0f},  // bytes above 127 read as 127
   };
   SynthHarness h{{}};
   for (const Case& c : cases) {
@@ -235,6 +235,29 @@ TEST(SynthSetGlobals, NewParametersKeepTheTails) {
   EXPECT_EQ(g.cut.lowLeft, before->cut.lowLeft);
   EXPECT_EQ(g.cut.highRight, before->cut.highRight);
   EXPECT_EQ(std::memcmp(rings.data(), h.core().globalDelayRings, rings.size() * sizeof(float)), 0);
+}
+
+// Global bytes are seven-bit: a damaged file's 255 reads as 127 and renders exactly as 127 does,
+// where the raw value would push the reverb damping and the master filters past 1 and diverge.
+TEST(SynthSetGlobals, BytesAbove127ReadAs127) {
+  Globals high = kBusyGlobals;
+  Globals clamped = kBusyGlobals;
+  for (const int i : {0, 1, 2, 3, 11, 12}) {
+    high[i] = 255;
+    clamped[i] = 127;
+  }
+  SynthHarness a{sinePatch()};
+  SynthHarness b{sinePatch()};
+  setGlobals(a, high);
+  setGlobals(b, clamped);
+  for (int i = 0; i < kGlobalParamsSize; ++i) {
+    EXPECT_EQ(a.core().globals.params[i], float(clamped[i]));
+  }
+  a.send({0x90, 60, 127, 0xFD});
+  b.send({0x90, 60, 127, 0xFD});
+  const std::vector<float> out = a.render(44100);
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return std::isfinite(x); }));
+  EXPECT_EQ(out, b.render(44100));
 }
 
 }  // namespace

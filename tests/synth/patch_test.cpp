@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -73,16 +74,23 @@ TEST(Modulation, AddsScaledSourcesAndClampsAfterEveryEntry) {
   }
 }
 
+// Seven-bit bytes pass as stored; a damaged file's bytes above 127 read as 127.
 TEST(Modulation, UnmodulatedBytesPassAsStored) {
   TestPatch def;
   for (int i = 0; i < kPatchPolyphonyIndex; ++i) def.set(i, 2 * i + 1);  // up to 175
+  def.set(kPatchPolyphonyIndex - 1, 255);
   const std::vector<std::uint8_t> map = makePatchMap({def});
   VoiceParams voice{};
   ChannelParams channel{};
   buildVoiceParams(findPatch(viewOf(map), 0), kState, kSources, voice);
   buildChannelParams(findPatch(viewOf(map), 0), kState, kSources, channel);
-  for (int i = 0; i < kVoiceParamCount; ++i) EXPECT_EQ(voice[i], 2 * i + 1);
-  for (int j = 0; j < kChannelParamCount; ++j) EXPECT_EQ(channel[j], 2 * (59 + j) + 1);
+  const auto expected = [](int index) {
+    return index == kPatchPolyphonyIndex - 1 ? 127 : std::min(2 * index + 1, 127);
+  };
+  for (int i = 0; i < kVoiceParamCount; ++i) EXPECT_EQ(voice[i], expected(i)) << i;
+  for (int j = 0; j < kChannelParamCount; ++j) {
+    EXPECT_EQ(channel[j], expected(kVoiceParamCount + j)) << j;
+  }
 }
 
 // Maps that must all read as the silent patch for the program asked for.
