@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "synth/sine.h"
@@ -200,6 +202,45 @@ TEST(Sine, GeneralRoutineTracksSineForNonNegativeArguments) {
 TEST(Sine, NegativeRemainderIsNotFolded) {
   EXPECT_EQ(generalSine(-4.0f), sinePolynomial(-4.0f));
   EXPECT_EQ(generalSine(0.0f), 0.0f);
+}
+
+// The routine folds with fmod(x, 2 pi); a shortcut for small arguments must give the same bits
+// everywhere: around the cycle boundaries, at both zeros, far out and for NaN and infinities.
+TEST(Sine, FoldingIsBitIdenticalToFmod) {
+  const auto reference = [](float x) {
+    const float r = std::fmod(x, kTwoPi);
+    const float s = r <= kHalfPi ? r : (r <= kThreeHalfPi ? kPi - r : r - kTwoPi);
+    return sinePolynomial(s);
+  };
+  const auto same = [](float a, float b) {
+    std::uint32_t ua, ub;
+    std::memcpy(&ua, &a, 4);
+    std::memcpy(&ub, &b, 4);
+    return ua == ub || (std::isnan(a) && std::isnan(b));
+  };
+  std::vector<float> xs = {0.0f,
+                           -0.0f,
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN(),
+                           1e30f,
+                           -1e30f};
+  for (const float edge : {kTwoPi, 2.0f * kTwoPi, 3.0f * kTwoPi, kHalfPi, kThreeHalfPi}) {
+    for (const float sign : {1.0f, -1.0f}) {
+      float x = sign * edge;
+      for (int i = 0; i < 40; ++i) x = std::nextafter(x, -1e9f);
+      for (int i = 0; i < 80; ++i, x = std::nextafter(x, 1e9f)) xs.push_back(x);
+    }
+  }
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 2000000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    xs.push_back((static_cast<float>(state >> 8) / 16777216.0f - 0.5f) * 80.0f);  // -40 .. 40
+  }
+  for (const float x : xs) {
+    ASSERT_TRUE(same(generalSine(x), reference(x)))
+        << std::hexfloat << x << " " << generalSine(x) << " " << reference(x);
+  }
 }
 
 }  // namespace
