@@ -35,8 +35,10 @@ void blockTick(Synth& synth) {
 
 namespace {
 
-// The channel's voices in index order: sources, then all their filters at once, then each voice's
-// finish in index order, which keeps the sum into the channel buffer in voice order.
+// The channel's voices in index order: sources, then all their filters at once, each voice's
+// distortion, all their DC filters at once, then the sums into the channel buffer in voice
+// order. Every stage reads and writes only its own voice's state and buffer, so this gives the
+// bits of finishing one voice after the other.
 void renderChannelVoices(SynthCore& core, int channel, float* channelBuffer, int n) {
   SynthWorkBuffers& work = core.work;
   VoiceBlock blocks[kVoiceCount];
@@ -49,9 +51,15 @@ void renderChannelVoices(SynthCore& core, int channel, float* channelBuffer, int
     ++count;
   }
   renderVoiceFilters(blocks, count, n);
+  DcFilter* dcFilters[kVoiceCount];
+  float* signals[kVoiceCount];
   for (int i = 0; i < count; ++i) {
-    blocks[i].voice->finish(blocks[i].signal, channelBuffer, n, core.rates);
+    blocks[i].voice->distortion.renderMono(blocks[i].signal, blocks[i].signal, n);
+    dcFilters[i] = &blocks[i].voice->dcFilter;
+    signals[i] = blocks[i].signal;
   }
+  renderDcFilterBatch(dcFilters, signals, count, n, core.rates.dcCoefficient);
+  for (int i = 0; i < count; ++i) blocks[i].voice->addToChannel(blocks[i].signal, channelBuffer, n);
 }
 
 }  // namespace

@@ -17,4 +17,10 @@ struct DcFilter {
   void renderStereo(const float* in, float* out, int frames, float coefficient);
 };
 
+// Many DcFilters at once, each over its own mono buffer in place: filters[j]->renderMono(
+// buffers[j], buffers[j], count, coefficient) for every j, with up to eight filters side by
+// side in SIMD lanes (the single filter is one long chain of dependent operations).
+void renderDcFilterBatch(DcFilter* const* filters, float* const* buffers, int filterCount,
+                         int count, float coefficient);
+
 }  // namespace kqx

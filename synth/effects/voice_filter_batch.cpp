@@ -1,11 +1,8 @@
 #include "synth/effects/voice_filter_batch.h"
 
+#include "synth/effects/lanes.h"
 #include "synth/effects/voice_filter_steps.h"
 #include "synth/synth_constants.h"
-
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 
 namespace kqx {
 
@@ -13,50 +10,10 @@ namespace kqx {
 namespace {
 
 using filter_steps::SvfOutput;
-
-// 4 * kRegs filters' values, one per lane. The SSE operations are single IEEE operations with
-// round to nearest, never contracted, so each lane computes what the float code computes.
-template <int kRegs>
-struct Lanes {
-  __m128 r[kRegs];
-};
-
-template <int kRegs>
-inline Lanes<kRegs> operator+(Lanes<kRegs> a, Lanes<kRegs> b) {
-  for (int i = 0; i < kRegs; ++i) a.r[i] = _mm_add_ps(a.r[i], b.r[i]);
-  return a;
-}
-
-template <int kRegs>
-inline Lanes<kRegs> operator-(Lanes<kRegs> a, Lanes<kRegs> b) {
-  for (int i = 0; i < kRegs; ++i) a.r[i] = _mm_sub_ps(a.r[i], b.r[i]);
-  return a;
-}
-
-template <int kRegs>
-inline Lanes<kRegs> operator*(Lanes<kRegs> a, Lanes<kRegs> b) {
-  for (int i = 0; i < kRegs; ++i) a.r[i] = _mm_mul_ps(a.r[i], b.r[i]);
-  return a;
-}
-
-template <int kRegs>
-inline Lanes<kRegs> splat(float x) {
-  Lanes<kRegs> v;
-  for (int i = 0; i < kRegs; ++i) v.r[i] = _mm_set1_ps(x);
-  return v;
-}
-
-template <int kRegs>
-inline Lanes<kRegs> fromArray(const float* x) {
-  Lanes<kRegs> v;
-  for (int i = 0; i < kRegs; ++i) v.r[i] = _mm_loadu_ps(x + 4 * i);
-  return v;
-}
-
-template <int kRegs>
-inline void toArray(Lanes<kRegs> v, float* x) {
-  for (int i = 0; i < kRegs; ++i) _mm_storeu_ps(x + 4 * i, v.r[i]);
-}
+using lanes::fromArray;
+using lanes::Lanes;
+using lanes::splat;
+using lanes::toArray;
 
 // The filters of one group with their buffers. Lanes past `used` repeat lane 0: the same
 // record, input and output, so they compute lane 0's values and their stores write exactly
