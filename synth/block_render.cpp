@@ -51,15 +51,96 @@ void renderChannelVoices(SynthCore& core, int channel, float* channelBuffer, int
     ++count;
   }
   renderVoiceFilters(blocks, count, n);
-  DcFilter* dcFilters[kVoiceCount];
-  float* signals[kVoiceCount];
+  DcChain dc[kVoiceCount];
   for (int i = 0; i < count; ++i) {
     blocks[i].voice->distortion.renderMono(blocks[i].signal, blocks[i].signal, n);
-    dcFilters[i] = &blocks[i].voice->dcFilter;
-    signals[i] = blocks[i].signal;
+    dc[i] = leftChain(blocks[i].voice->dcFilter, blocks[i].signal);
   }
-  renderDcFilterBatch(dcFilters, signals, count, n, core.rates.dcCoefficient);
+  renderDcChains(dc, count, n, 1, core.rates.dcCoefficient);
   for (int i = 0; i < count; ++i) blocks[i].voice->addToChannel(blocks[i].signal, channelBuffer, n);
+}
+
+// Without bus sends the channels do not hear each other before the main mix, so they render
+// together, stage by stage: all voices (their filters and DC filters side by side across
+// channels), then each strip up to its input DC filter, all input DC filters, each strip's
+// middle, all post-distortion DC filters, and last, in channel order, each strip's end and its
+// sums into the sends and the main mix. Every stage reads and writes only its own voice's or
+// channel's state and buffers, and the sums keep voice order within a channel and channel
+// order in the mix, so this gives the bits of rendering one channel after the other.
+void renderChannelsTogether(SynthCore& core, const bool* active, const StripBuffers& strip, int n) {
+  SynthWorkBuffers& work = core.work;
+  VoiceBlock blocks[kVoiceCount];
+  float* owner[kVoiceCount];
+  int count = 0;
+  for (int v = 0; v < kVoiceCount; ++v) {
+    const int c = core.voiceMap[v];
+    if (c < 0) continue;
+    VoiceBlock& b = blocks[count];
+    b = {&core.voices[v], work.voiceSignals[count].data(), work.voiceSeconds[count].data()};
+    b.voice->renderSources(b.signal, n, work.busA.data(), work.busB.data());
+    owner[count] = work.channels[c].data();
+    ++count;
+  }
+  renderVoiceFilters(blocks, count, n);
+  DcChain dc[2 * kVoiceCount];
+  for (int i = 0; i < count; ++i) {
+    blocks[i].voice->distortion.renderMono(blocks[i].signal, blocks[i].signal, n);
+    dc[i] = leftChain(blocks[i].voice->dcFilter, blocks[i].signal);
+  }
+  renderDcChains(dc, count, n, 1, core.rates.dcCoefficient);
+  for (int c = 0; c < kChannelCount; ++c) {
+    if (active[c]) std::fill_n(work.channels[c].begin(), 2 * n, 0.0f);
+  }
+  for (int i = 0; i < count; ++i) blocks[i].voice->addToChannel(blocks[i].signal, owner[i], n);
+  if (active[kSpeechChannel]) SpeechRender(core.speech, work.channels[kSpeechChannel].data(), n);
+
+  const auto stripDcFilters = [&](DcFilter ChannelStrip::*filter) {
+    int chains = 0;
+    for (int c = 0; c < kChannelCount; ++c) {
+      if (!active[c]) continue;
+      DcFilter& f = core.channels[c].*filter;
+      dc[chains++] = leftChain(f, work.channels[c].data());
+      dc[chains++] = rightChain(f, work.channels[c].data() + 1);
+    }
+    renderDcChains(dc, chains, n, 2, core.rates.dcCoefficient);
+  };
+  for (int c = 0; c < kChannelCount; ++c) {
+    if (active[c]) core.channels[c].renderReturns(work.channels[c].data(), n, strip);
+  }
+  stripDcFilters(&ChannelStrip::inputDc);
+  for (int c = 0; c < kChannelCount; ++c) {
+    if (active[c]) core.channels[c].renderMiddle(work.channels[c].data(), n, strip);
+  }
+  stripDcFilters(&ChannelStrip::postDc);
+  for (int c = 0; c < kChannelCount; ++c) {
+    if (!active[c]) continue;
+    float* const buffer = work.channels[c].data();
+    core.channels[c].renderLate(buffer, n);
+    core.channels[c].renderSends(buffer, n, strip);
+    core.channelMeters[c].update(buffer, n);
+  }
+}
+
+// Channels in index order: a bus carries only what lower channels sent in this block.
+void renderChannelsInOrder(SynthCore& core, const bool* active, VoiceRendering voices,
+                           const VoiceBuffers& voiceBuffers, const StripBuffers& stripBuffers,
+                           int n) {
+  float* const channelBuffer = core.work.channel.data();
+  for (int c = 0; c < kChannelCount; ++c) {
+    if (!active[c]) continue;
+    std::fill_n(channelBuffer, 2 * n, 0.0f);
+    if (voices == VoiceRendering::lanes) {
+      renderChannelVoices(core, c, channelBuffer, n);
+    } else {
+      for (int v = 0; v < kVoiceCount; ++v) {
+        if (core.voiceMap[v] != c) continue;
+        core.voices[v].render(voiceBuffers, channelBuffer, n, core.rates);
+      }
+    }
+    if (c == kSpeechChannel) SpeechRender(core.speech, channelBuffer, n);
+    core.channels[c].render(channelBuffer, n, stripBuffers, core.rates);
+    core.channelMeters[c].update(channelBuffer, n);
+  }
 }
 
 }  // namespace
@@ -75,7 +156,6 @@ void renderBlock(Synth& synth, VoiceRendering voices) {
   std::fill_n(work.busA.begin(), 2 * n, 0.0f);
   std::fill_n(work.busB.begin(), 2 * n, 0.0f);
 
-  float* const channelBuffer = work.channel.data();
   float* const scratch = work.voiceScratch.data();
   const VoiceBuffers voiceBuffers{scratch, scratch + kMaxBlockSize, work.busA.data(),
                                   work.busB.data()};
@@ -83,28 +163,22 @@ void renderBlock(Synth& synth, VoiceRendering voices) {
                                   work.delaySend.data(), work.busA.data(),
                                   work.busB.data(),      scratch};
 
-  // Channels in index order: a bus carries only what lower channels sent in this block.
+  // A channel without voices is skipped entirely; its effect states wait for its next voice.
+  bool active[kChannelCount] = {};
+  bool buses = false;
+  for (int v = 0; v < kVoiceCount; ++v) {
+    if (core.voiceMap[v] >= 0) active[core.voiceMap[v]] = true;
+  }
   for (int c = 0; c < kChannelCount; ++c) {
-    const bool hasVoice =
-        std::find(core.voiceMap.begin(), core.voiceMap.end(), c) != core.voiceMap.end();
-    if (!hasVoice) {  // skipped entirely; its effect states wait for its next voice
-      core.channelMeters[c].clear();
-      continue;
-    }
-    std::fill_n(channelBuffer, 2 * n, 0.0f);
-    if (voices == VoiceRendering::lanes) {
-      renderChannelVoices(core, c, channelBuffer, n);
-    } else {
-      for (int v = 0; v < kVoiceCount; ++v) {
-        if (core.voiceMap[v] != c) continue;
-        core.voices[v].render(voiceBuffers, channelBuffer, n, core.rates);
-      }
-    }
-    if (c == kSpeechChannel) SpeechRender(core.speech, channelBuffer, n);
-    core.channels[c].render(channelBuffer, n, stripBuffers, core.rates);
-    core.channelMeters[c].update(channelBuffer, n);
+    if (!active[c]) core.channelMeters[c].clear();
+    if (active[c] && core.channels[c].sendsToBuses()) buses = true;
   }
 
+  if (voices == VoiceRendering::lanes && !buses) {
+    renderChannelsTogether(core, active, stripBuffers, n);
+  } else {
+    renderChannelsInOrder(core, active, voices, voiceBuffers, stripBuffers, n);
+  }
   core.globals.render(work.mainMix.data(), work.reverbSend.data(), work.delaySend.data(), scratch,
                       n, core.rates);
   core.masterMeter.update(work.mainMix.data(), n);

@@ -25,11 +25,13 @@ struct SynthWorkBuffers {
   // The voice buffer (first half) and the second filter buffer (second half) of a voice rendered
   // on its own; the compressors use the whole as their stereo scratch block.
   std::array<float, 2 * kMaxBlockSize> voiceScratch;
-  // The voice and second filter buffers of the voices of one channel, by their place in the
-  // channel's voice list: the channel's filters run across all its voices at once.
+  // The voice and second filter buffers of the voices rendered together (those of one channel,
+  // or of all channels), by their place in that list.
   std::array<std::array<float, kMaxBlockSize>, kVoiceCount> voiceSignals;
   std::array<std::array<float, kMaxBlockSize>, kVoiceCount> voiceSeconds;
   std::array<float, 2 * kMaxBlockSize> channel;  // stereo, interleaved like all stereo buffers
+  // Every channel's buffer, for blocks in which all channels render stage by stage together.
+  std::array<std::array<float, 2 * kMaxBlockSize>, kChannelCount> channels;
   std::array<float, kMaxBlockSize> reverbSend;
   std::array<float, kMaxBlockSize> delaySend;
   std::array<float, 2 * kMaxBlockSize> mainMix;

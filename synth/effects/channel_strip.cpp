@@ -49,27 +49,43 @@ void ChannelStrip::set(const float* p, const RateConstants& rates) {
 
 void ChannelStrip::render(float* channel, int n, const StripBuffers& buffers,
                           const RateConstants& rates) {
+  renderReturns(channel, n, buffers);
+  inputDc.renderStereo(channel, channel, n, rates.dcCoefficient);
+  renderMiddle(channel, n, buffers);
+  postDc.renderStereo(channel, channel, n, rates.dcCoefficient);
+  renderLate(channel, n);
+  renderSends(channel, n, buffers);
+}
+
+void ChannelStrip::renderReturns(float* channel, int n, const StripBuffers& buffers) const {
   if (nonZero(busAReturnGain)) addScaled(channel, buffers.busA, n, busAReturnGain);
   if (nonZero(busBReturnGain)) addScaled(channel, buffers.busB, n, busBReturnGain);
+}
 
-  inputDc.renderStereo(channel, channel, n, rates.dcCoefficient);
+// Compressor, bass boost, then up to the post-distortion DC filter: the distortion in order 0,
+// the chorus and the distortion in order 1.
+void ChannelStrip::renderMiddle(float* channel, int n, const StripBuffers& buffers) {
   compressor.render(channel, n, buffers.scratch);
   boost.render(channel, n);
-  if (effectOrder == 0) {
-    distortion.renderStereo(channel, channel, n);
-    postDc.renderStereo(channel, channel, n, rates.dcCoefficient);
-    chorus.renderChorus(channel, n);
-  } else {
-    chorus.renderChorus(channel, n);
-    distortion.renderStereo(channel, channel, n);
-    postDc.renderStereo(channel, channel, n, rates.dcCoefficient);
-  }
+  if (effectOrder != 0) chorus.renderChorus(channel, n);
+  distortion.renderStereo(channel, channel, n);
+}
 
+// After the post-distortion DC filter: the chorus in order 0.
+void ChannelStrip::renderLate(float* channel, int n) {
+  if (effectOrder == 0) chorus.renderChorus(channel, n);
+}
+
+void ChannelStrip::renderSends(const float* channel, int n, const StripBuffers& buffers) const {
   if (nonZero(reverbSendGain)) addSides(buffers.reverbSend, channel, n, reverbSendGain);
   if (nonZero(delaySendGain)) addSides(buffers.delaySend, channel, n, delaySendGain);
   if (nonZero(busASendGain)) addScaled(buffers.busA, channel, n, busASendGain);
   if (nonZero(busBSendGain)) addScaled(buffers.busB, channel, n, busBSendGain);
   addScaled(buffers.mainMix, channel, n, mainGain);
+}
+
+bool ChannelStrip::sendsToBuses() const {
+  return nonZero(busASendGain) || nonZero(busBSendGain);
 }
 
 }  // namespace kqx

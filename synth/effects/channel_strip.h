@@ -45,6 +45,15 @@ struct ChannelStrip {
   // The 29 ChannelParams.
   void set(const float* params, const RateConstants& rates);
   void render(float* channel, int n, const StripBuffers& buffers, const RateConstants& rates);
+
+  // render's stages in order, for a caller that runs the DC filters of many strips side by side:
+  // renderReturns, inputDc, renderMiddle, postDc, renderLate, renderSends.
+  void renderReturns(float* channel, int n, const StripBuffers& buffers) const;
+  void renderMiddle(float* channel, int n, const StripBuffers& buffers);
+  void renderLate(float* channel, int n);
+  void renderSends(const float* channel, int n, const StripBuffers& buffers) const;
+  // True when the strip sends to a bus, where the channels after it hear it.
+  bool sendsToBuses() const;
 };
 
 }  // namespace kqx

@@ -17,10 +17,27 @@ struct DcFilter {
   void renderStereo(const float* in, float* out, int frames, float coefficient);
 };
 
-// Many DcFilters at once, each over its own mono buffer in place: filters[j]->renderMono(
-// buffers[j], buffers[j], count, coefficient) for every j, with up to eight filters side by
-// side in SIMD lanes (the single filter is one long chain of dependent operations).
-void renderDcFilterBatch(DcFilter* const* filters, float* const* buffers, int filterCount,
-                         int count, float coefficient);
+// One filter side as a chain of its own: the state of the left or right side and the samples
+// it filters in place, every `stride`-th float from `samples`.
+struct DcChain {
+  float* previousInput;
+  float* previousOutput;
+  float* samples;
+};
+
+// The two chains of a filter: its left side, or its right side (stride 2 on an interleaved
+// buffer from samples + 1).
+inline DcChain leftChain(DcFilter& f, float* samples) {
+  return {&f.previousInputLeft, &f.previousOutputLeft, samples};
+}
+inline DcChain rightChain(DcFilter& f, float* samples) {
+  return {&f.previousInputRight, &f.previousOutputRight, samples};
+}
+
+// Many chains at once, up to eight side by side in SIMD lanes (one chain is a long run of
+// dependent operations): each chain gets the bits renderMono or renderStereo gives it. No two
+// chains may share a state or a sample.
+void renderDcChains(const DcChain* chains, int chainCount, int count, int stride,
+                    float coefficient);
 
 }  // namespace kqx

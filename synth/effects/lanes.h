@@ -51,6 +51,41 @@ inline void toArray(Lanes<kRegs> v, float* x) {
   for (int i = 0; i < kRegs; ++i) _mm_storeu_ps(x + 4 * i, v.r[i]);
 }
 
+// Four consecutive samples, k .. k + 3, of each lane's mono buffer: column t holds sample k + t
+// of every lane. One load per buffer and a transpose instead of a gather per sample.
+template <int kRegs>
+inline void loadColumns(const float* const* buffers, int k, Lanes<kRegs> (&columns)[4]) {
+  for (int i = 0; i < kRegs; ++i) {
+    const float* const* p = buffers + 4 * i;
+    __m128 r0 = _mm_loadu_ps(p[0] + k);
+    __m128 r1 = _mm_loadu_ps(p[1] + k);
+    __m128 r2 = _mm_loadu_ps(p[2] + k);
+    __m128 r3 = _mm_loadu_ps(p[3] + k);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    columns[0].r[i] = r0;
+    columns[1].r[i] = r1;
+    columns[2].r[i] = r2;
+    columns[3].r[i] = r3;
+  }
+}
+
+// The inverse: column t's lane j goes to buffers[j][k + t].
+template <int kRegs>
+inline void storeColumns(float* const* buffers, int k, const Lanes<kRegs> (&columns)[4]) {
+  for (int i = 0; i < kRegs; ++i) {
+    float* const* p = buffers + 4 * i;
+    __m128 r0 = columns[0].r[i];
+    __m128 r1 = columns[1].r[i];
+    __m128 r2 = columns[2].r[i];
+    __m128 r3 = columns[3].r[i];
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_storeu_ps(p[0] + k, r0);
+    _mm_storeu_ps(p[1] + k, r1);
+    _mm_storeu_ps(p[2] + k, r2);
+    _mm_storeu_ps(p[3] + k, r3);
+  }
+}
+
 }  // namespace kqx::lanes
 
 #endif

@@ -17,7 +17,8 @@ using lanes::toArray;
 
 // The filters of one group with their buffers. Lanes past `used` repeat lane 0: the same
 // record, input and output, so they compute lane 0's values and their stores write exactly
-// what lane 0 writes; only the used lanes' states are stored back.
+// what lane 0 writes; only the used lanes' states are stored back. Four samples at a time are
+// loaded as rows before any of them is stored, so a filter working in place reads its input.
 template <int kRegs>
 struct LaneGroup {
   static constexpr int kWidth = 4 * kRegs;
@@ -64,7 +65,14 @@ void svfLanes(const LaneGroup<kRegs>& g, int count) {
   const V eps = splat<kRegs>(kDenormalOffset);
   V low = g.gather([](VoiceFilter& f) -> float& { return f.svfLow; });
   V band = g.gather([](VoiceFilter& f) -> float& { return f.svfBand; });
-  for (int k = 0; k < count; ++k) {
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    V x[4], y[4];
+    lanes::loadColumns<kRegs>(g.in, k, x);
+    for (int t = 0; t < 4; ++t) y[t] = filter_steps::svf<kOutput>(x[t], freq, damp, eps, low, band);
+    lanes::storeColumns<kRegs>(g.out, k, y);
+  }
+  for (; k < count; ++k) {
     g.store(k, filter_steps::svf<kOutput>(g.load(k), freq, damp, eps, low, band));
   }
   g.scatter(low, [](VoiceFilter& f) -> float& { return f.svfLow; });
@@ -84,7 +92,17 @@ void ladderLanes(const LaneGroup<kRegs>& g, int count) {
   V s2 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[2]; });
   V s3 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[3]; });
   V s4 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[4]; });
-  for (int k = 0; k < count; ++k) {
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    V x[4], y[4];
+    lanes::loadColumns<kRegs>(g.in, k, x);
+    for (int t = 0; t < 4; ++t) {
+      y[t] =
+          filter_steps::ladder<kHigh>(x[t], gain, decay, feedback, eps, sixth, s0, s1, s2, s3, s4);
+    }
+    lanes::storeColumns<kRegs>(g.out, k, y);
+  }
+  for (; k < count; ++k) {
     g.store(k, filter_steps::ladder<kHigh>(g.load(k), gain, decay, feedback, eps, sixth, s0, s1, s2,
                                            s3, s4));
   }
