@@ -58,7 +58,9 @@ void Player::setEventTap(EventTap tap, void* context) {
 
 void Player::flushEvents(const std::uint8_t* events, std::size_t size) {
   if (tap_ != nullptr) tap_(tapContext_, events, size);
-  SynthProcessEvents(*synth_, events, size);
+  // While the length is measured the Synth would only be set up to be thrown away: the next
+  // playFrom starts it afresh with SynthInit, and nothing renders it before that.
+  if (!measuring_) SynthProcessEvents(*synth_, events, size);
 }
 
 bool Player::loadFile(const std::string& path, std::string* reason) {
@@ -89,11 +91,13 @@ bool Player::open(std::vector<std::uint8_t> file, std::string* reason) {
   wait_ = 0;
   remainderAcc_ = 0;
   double sum = 0.0;
+  measuring_ = true;
   while (state() == PlayState::Playing) {
     sequencerStep();
     wait_ = state() == PlayState::Playing ? samplesUntilNext() : 0;
     sum += wait_;
   }
+  measuring_ = false;
   lengthMs_.store(roundToInt(sum * 1000.0 / kPlayerSampleRate), std::memory_order_relaxed);
 
   setState(PlayState::Stopped);

@@ -126,6 +126,7 @@ class Player {
 
   EventWriter events_;
   EventTap tap_ = nullptr;
+  bool measuring_ = false;  // open's length measurement: events go to the tap only
   void* tapContext_ = nullptr;
 };
 
