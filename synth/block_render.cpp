@@ -47,9 +47,9 @@ void renderChannelVoices(SynthCore& core, int channel, float* channelBuffer, int
     if (core.voiceMap[v] != channel) continue;
     VoiceBlock& b = blocks[count];
     b = {&core.voices[v], work.voiceSignals[count].data(), work.voiceSeconds[count].data()};
-    b.voice->renderSources(b.signal, n, work.busA.data(), work.busB.data());
     ++count;
   }
+  renderVoiceSources(blocks, count, n, work.busA.data(), work.busB.data());
   renderVoiceFilters(blocks, count, n);
   DcChain dc[kVoiceCount];
   for (int i = 0; i < count; ++i) {
@@ -77,10 +77,10 @@ void renderChannelsTogether(SynthCore& core, const bool* active, const StripBuff
     if (c < 0) continue;
     VoiceBlock& b = blocks[count];
     b = {&core.voices[v], work.voiceSignals[count].data(), work.voiceSeconds[count].data()};
-    b.voice->renderSources(b.signal, n, work.busA.data(), work.busB.data());
     owner[count] = work.channels[c].data();
     ++count;
   }
+  renderVoiceSources(blocks, count, n, work.busA.data(), work.busB.data());
   renderVoiceFilters(blocks, count, n);
   DcChain dc[2 * kVoiceCount];
   for (int i = 0; i < count; ++i) {

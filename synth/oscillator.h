@@ -37,4 +37,16 @@ struct Oscillator {
   void render(float* buffer, int n, const float* busA, const float* busB);
 };
 
+// One oscillator's share of a batch: the oscillator and the voice buffer it renders into.
+struct OscillatorJob {
+  Oscillator* oscillator;
+  float* buffer;
+};
+
+// Does jobs[j].oscillator->render(jobs[j].buffer, n, busA, busB) for every job. Sine, FM sine,
+// tri-saw and pulse oscillators run side by side in SIMD lanes, each lane doing exactly what
+// render does; the rest render one by one. No two jobs may share an oscillator or a buffer.
+void renderOscillatorBatch(const OscillatorJob* jobs, int jobCount, int n, const float* busA,
+                           const float* busB);
+
 }  // namespace kqx

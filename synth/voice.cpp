@@ -144,6 +144,17 @@ ModSources SynthVoice::sources() const {
   return {velocity, envelopes[0].out, envelopes[1].out, lfos[0].out, lfos[1].out, note};
 }
 
+void renderVoiceSources(const VoiceBlock* blocks, int count, int n, const float* busA,
+                        const float* busB) {
+  for (int i = 0; i < count; ++i) std::fill(blocks[i].signal, blocks[i].signal + n, 0.0f);
+  OscillatorJob jobs[kVoiceCount];
+  for (int slot = 0; slot < 3; ++slot) {
+    for (int i = 0; i < count; ++i)
+      jobs[i] = {&blocks[i].voice->oscillators[slot], blocks[i].signal};
+    renderOscillatorBatch(jobs, count, n, busA, busB);
+  }
+}
+
 // Each filter reads what renderFilters would have given it: filter 2 of a parallel voice reads the
 // unfiltered signal, so it runs before any filter 1 writes in place, and filter 2 of a serial voice
 // runs after filter 1. Within one batch every job has buffers of its own.

@@ -79,6 +79,12 @@ struct VoiceBlock {
   float* second;  // mono, the second filter buffer
 };
 
+// The sources of several voices: each buffer cleared, then oscillator 1 of every voice, 2, and
+// 3, with oscillators of the same waveform side by side in SIMD lanes; the same numbers as
+// renderSources on each voice.
+void renderVoiceSources(const VoiceBlock* blocks, int count, int n, const float* busA,
+                        const float* busB);
+
 // The filter stage of several voices with their filters side by side in SIMD lanes; the same
 // numbers as renderFilters on each voice. At most kVoiceCount voices, each with buffers of its
 // own.
