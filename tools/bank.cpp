@@ -426,6 +426,12 @@ bool parseBank(const std::string& text, const std::string& fileName, Bank& bank,
     const std::size_t at = what.find("line ");
     error = fileName + ": " + (at == std::string::npos ? what : what.substr(at));
     return false;
+  } catch (const Json::exception& e) {
+    // A number too large for a double; the message follows the library's "[json.exception...] ".
+    const std::string what = e.what();
+    const std::size_t at = what.find("] ");
+    error = fileName + ": " + (at == std::string::npos ? what : what.substr(at + 2));
+    return false;
   }
   try {
     Bank parsed;

@@ -168,6 +168,7 @@ TEST(BankJson, LoaderErrorsNameTheFileAndTheKey) {
        "bank.json: instruments[1].gm[0]: program 1 is already played by instruments[0]"},
       {R"({"instruments": [{"gm": [1]}]})", "bank.json: instruments[0].name: missing"},
       {"{\n  \"instruments\": [\n    {\"name\": \"a\",}\n  ]\n}", "bank.json: line 3, column "},
+      {R"({"globals": {"reverbTime": 1e999}})", "bank.json: number overflow parsing '1e999'"},
   };
   for (const Case& c : cases) {
     Bank bank;
