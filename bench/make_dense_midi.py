@@ -7,42 +7,14 @@ a bass line, leads and a busy drum part, with modulation-wheel and volume traffi
     make_dense_midi.py OUT.mid SEED [MINUTES]
 
 The same SEED always gives the same file."""
+import os
 import random
 import struct
 import sys
 
-PPQ = 96
-BAR = 4 * PPQ
-
-
-def vlq(n):
-    out = [n & 0x7F]
-    n >>= 7
-    while n:
-        out.append(0x80 | (n & 0x7F))
-        n >>= 7
-    return bytes(reversed(out))
-
-
-class Track:
-    def __init__(self):
-        self.events = []  # (tick, order, bytes)
-
-    def add(self, tick, data, order=1):
-        self.events.append((tick, order, bytes(data)))
-
-    def note(self, ch, tick, length, key, vel):
-        self.add(tick, [0x90 | ch, key, vel], 1)
-        self.add(tick + length, [0x80 | ch, key, 0], 0)  # offs before ons at one tick
-
-    def chunk(self):
-        out = bytearray()
-        last = 0
-        for tick, _, data in sorted(self.events, key=lambda e: (e[0], e[1])):
-            out += vlq(tick - last) + data
-            last = tick
-        out += vlq(0) + bytes([0xFF, 0x2F, 0x00])
-        return b"MTrk" + struct.pack(">I", len(out)) + bytes(out)
+# The SMF track writer of the demo song's generator.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "songs"))
+from make_demo_midi import BAR, PPQ, Track  # noqa: E402
 
 
 def main():
