@@ -21,7 +21,8 @@ inline float sinePolynomial(float x) {
 // fmod(x, 2 pi) without the library call for arguments within two cycles of zero, where the
 // FM oscillator's arguments mostly lie: there the remainder is x itself or one subtraction that
 // is exact (x and 2 pi within a factor of two of each other), so it equals fmod's exact result,
-// sign of zero included. Everything else, NaN and infinities too, goes to fmod.
+// sign of zero included. Further out the same exact remainder is computed in double; huge
+// arguments, NaN and infinities go to fmod.
 inline float remainderTwoPi(float x) {
   if (x >= 0.0f) {
     if (x < kTwoPi) return x;
@@ -30,6 +31,16 @@ inline float remainderTwoPi(float x) {
     if (x > -kTwoPi) return x;
     // Not at -2 pi itself, where fmod's remainder is -0 and the sum would be +0.
     if (x < -kTwoPi && x > -2.0f * kTwoPi) return x + kTwoPi;
+  }
+  if (std::fabs(x) < 1e8f) {
+    // fmod's exact remainder x - q 2pi with q = trunc(x / 2pi), in double: a float x lies at
+    // least 2^-24 of a cycle from a whole number of cycles, far more than the quotient's rounding
+    // error, so q is right; q 2pi and the difference are exact (24-bit operands, a remainder
+    // below 2^26 units of 2pi's last place), and the result is the float fmod gives.
+    const double y = kTwoPi;
+    const double r = double(x) - std::trunc(double(x) / y) * y;
+    if (r == 0.0) return x < 0.0f ? -0.0f : 0.0f;  // zero takes the sign of x
+    return static_cast<float>(r);
   }
   return std::fmod(x, kTwoPi);
 }

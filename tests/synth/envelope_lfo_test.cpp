@@ -237,6 +237,18 @@ TEST(Sine, FoldingIsBitIdenticalToFmod) {
     state = state * 1664525u + 1013904223u;
     xs.push_back((static_cast<float>(state >> 8) / 16777216.0f - 0.5f) * 80.0f);  // -40 .. 40
   }
+  for (int i = 0; i < 2000000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    const float scale = std::ldexp(1.0f, int(state % 32));  // up to 2^31, past the double path
+    state = state * 1664525u + 1013904223u;
+    xs.push_back((static_cast<float>(state >> 8) / 16777216.0f - 0.5f) * scale);
+  }
+  // On and next to whole numbers of cycles, where the quotient is easiest to get wrong.
+  for (int q = -3000; q <= 3000; q += 7) {
+    float x = static_cast<float>(double(q) * double(kTwoPi));
+    for (int i = 0; i < 3; ++i) x = std::nextafter(x, -1e9f);
+    for (int i = 0; i < 7; ++i, x = std::nextafter(x, 1e9f)) xs.push_back(x);
+  }
   for (const float x : xs) {
     ASSERT_TRUE(same(generalSine(x), reference(x)))
         << std::hexfloat << x << " " << generalSine(x) << " " << reference(x);
