@@ -126,10 +126,14 @@ void DcFilter::renderStereo(const float* in, float* out, int frames, float coeff
 void renderDcChains(const DcChain* chains, int chainCount, int count, int stride,
                     float coefficient) {
   if (count <= 0) return;
-  constexpr int kGroup = 8;
+  constexpr int kGroup = 16;
   for (int first = 0; first < chainCount; first += kGroup) {
     const int used = chainCount - first < kGroup ? chainCount - first : kGroup;
 #if defined(__SSE2__)
+    if (used > 8) {
+      renderLanes<4>(chains + first, used, count, stride, coefficient);
+      continue;
+    }
     if (used > 4) {
       renderLanes<2>(chains + first, used, count, stride, coefficient);
       continue;

@@ -34,7 +34,7 @@ inline DcChain rightChain(DcFilter& f, float* samples) {
   return {&f.previousInputRight, &f.previousOutputRight, samples};
 }
 
-// Many chains at once, up to eight side by side in SIMD lanes (one chain is a long run of
+// Many chains at once, up to sixteen side by side in SIMD lanes (one chain is a long run of
 // dependent operations): each chain gets the bits renderMono or renderStereo gives it. No two
 // chains may share a state or a sample.
 void renderDcChains(const DcChain* chains, int chainCount, int count, int stride,

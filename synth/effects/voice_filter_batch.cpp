@@ -148,8 +148,10 @@ void renderGroup(int mode, const FilterJob* const* jobs, int used, int count) {
     jobs[0]->filter->render(jobs[0]->in, jobs[0]->out, count);
   } else if (used <= 4) {
     runGroup<1>(mode, jobs, used, count);
-  } else {
+  } else if (used <= 8) {
     runGroup<2>(mode, jobs, used, count);
+  } else {
+    runGroup<4>(mode, jobs, used, count);
   }
 }
 

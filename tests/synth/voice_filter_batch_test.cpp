@@ -109,7 +109,7 @@ TEST(FilterBatch, BlockRenderMatchesTheVoicesRenderedOneByOne) {
       SynthInit(h->synth(), h->core().patchMap, rate);
       h->send({0xC1, 1});
       for (int i = 0; i < 20; ++i) h->send({0x90, 48 + (i * 7) % 60, 1 + (i * 13) % 59});
-      for (int i = 0; i < 10; ++i) h->send({0x91, 40 + 3 * i, 100});
+      for (int i = 0; i < 20; ++i) h->send({0x91, 36 + 2 * i, 100});
     }
     const int n = lanes.core().rates.blockSize;
     for (int b = 0; b < 12; ++b) {
