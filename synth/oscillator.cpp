@@ -351,6 +351,19 @@ inline __m128 polynomial(__m128 x) {
   return _mm_mul_ps(x, t);
 }
 
+// kRegs registers of unsigned lanes from an array, and back.
+template <int kRegs>
+inline void loadLanes(const std::uint32_t* from, __m128i (&to)[kRegs]) {
+  for (int i = 0; i < kRegs; ++i) {
+    to[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * i));
+  }
+}
+
+template <int kRegs>
+inline void storeLanes(const __m128i (&from)[kRegs], std::uint32_t* to) {
+  for (int i = 0; i < kRegs; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 * i), from[i]);
+}
+
 // The oscillators of one group with their buffers and their block constants, as render computes
 // them. Lanes past `used` repeat lane 0: they compute lane 0's samples and store exactly what
 // lane 0 stores; only the used lanes' phases are written back.
@@ -406,10 +419,8 @@ struct OscillatorLanes {
 template <int kRegs, bool kRing>
 void sineLanes(OscillatorLanes<kRegs>& l, int n) {
   __m128i phase[kRegs], step[kRegs];
-  for (int i = 0; i < kRegs; ++i) {
-    phase[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.phase + 4 * i));
-    step[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.step + 4 * i));
-  }
+  loadLanes(l.phase, phase);
+  loadLanes(l.step, step);
   const Lanes<kRegs> g = lanes::fromArray<kRegs>(l.g);
   const __m128i quarter = _mm_set1_epi32(0x40000000);
   const __m128 scale = _mm_set1_ps(1.1920928955078125e-07f);
@@ -427,18 +438,15 @@ void sineLanes(OscillatorLanes<kRegs>& l, int n) {
     }
     return out;
   });
-  for (int i = 0; i < kRegs; ++i)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(l.phase + 4 * i), phase[i]);
+  storeLanes(phase, l.phase);
 }
 
 template <int kRegs, bool kRing>
 void fmSineLanes(OscillatorLanes<kRegs>& l, int n) {
   constexpr int kWidth = 4 * kRegs;
   __m128i phase[kRegs], step[kRegs];
-  for (int i = 0; i < kRegs; ++i) {
-    phase[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.phase + 4 * i));
-    step[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.step + 4 * i));
-  }
+  loadLanes(l.phase, phase);
+  loadLanes(l.step, step);
   const Lanes<kRegs> g = lanes::fromArray<kRegs>(l.g);
   const __m128 twoPi = _mm_set1_ps(kTwoPi);
   l.run(n, [&](Lanes<kRegs> m) {
@@ -477,8 +485,7 @@ void fmSineLanes(OscillatorLanes<kRegs>& l, int n) {
     }
     return y;
   });
-  for (int i = 0; i < kRegs; ++i)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(l.phase + 4 * i), phase[i]);
+  storeLanes(phase, l.phase);
 }
 
 // Tri-saw and pulse: lanes inside one segment of the waveform take the vector formula; a lane
@@ -488,11 +495,9 @@ template <int kRegs, bool kRing, bool kPulse>
 void segmentLanes(OscillatorLanes<kRegs>& l, int n) {
   constexpr int kWidth = 4 * kRegs;
   __m128i phase[kRegs], step[kRegs], threshold[kRegs];
-  for (int i = 0; i < kRegs; ++i) {
-    phase[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.phase + 4 * i));
-    step[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.step + 4 * i));
-    threshold[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.threshold + 4 * i));
-  }
+  loadLanes(l.phase, phase);
+  loadLanes(l.step, step);
+  loadLanes(l.threshold, threshold);
   const Lanes<kRegs> d = lanes::fromArray<kRegs>(l.d), c = lanes::fromArray<kRegs>(l.c),
                      g = lanes::fromArray<kRegs>(l.g), fall = lanes::fromArray<kRegs>(l.fall),
                      rise = lanes::fromArray<kRegs>(l.rise);
@@ -544,8 +549,7 @@ void segmentLanes(OscillatorLanes<kRegs>& l, int n) {
     }
     return out;
   });
-  for (int i = 0; i < kRegs; ++i)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(l.phase + 4 * i), phase[i]);
+  storeLanes(phase, l.phase);
 }
 
 // Lane routines by key: wave (sine, FM sine, tri-saw, pulse) times two, plus one with ring.
