@@ -104,15 +104,19 @@ void Lfo::reset(std::uint32_t seed) {
 
 void Lfo::set(const float* p) {
   mode = roundToInt(p[0]);
-  keyRestart = roundToInt(p[1]);
+  setKeyRestart(p);
   oneShot = roundToInt(p[2]);
   rate = roundToUint(std::exp2(10.0f * (p[3] / 128.0f - 1.0f)) * 2147483648.0f * 0.5f);
-  // 128 rounds to 2^31, which doubles to 0 on the 32-bit cycle.
-  startPhase = roundToUint(p[4] / 128.0f * 2147483648.0f) * 2u;
   const int polarity = roundToInt(p[5]);
   const float amount = p[6];
   scale = polarity == 1 ? -amount : amount;
   offset = polarity == 2 ? -amount / 2.0f : 0.0f;
+}
+
+void Lfo::setKeyRestart(const float* p) {
+  keyRestart = roundToInt(p[1]);
+  // 128 rounds to 2^31, which doubles to 0 on the 32-bit cycle.
+  startPhase = roundToUint(p[4] / 128.0f * 2147483648.0f) * 2u;
 }
 
 void Lfo::keyOn() {

@@ -48,6 +48,8 @@ struct Lfo {
   void reset(std::uint32_t seed);
   // p: lfoMode, lfoKeyRestart, lfoOneShot, lfoRate, lfoStartPhase, lfoPolarity, lfoAmount.
   void set(const float* p);
+  // The part of set that keyOn reads: keyRestart and startPhase.
+  void setKeyRestart(const float* p);
   void keyOn();
   void tick();
 };

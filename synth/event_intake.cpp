@@ -45,9 +45,15 @@ void noteOn(Synth& synth, int channel, int note, int velocity) {
   core.voiceMap[v] = channel;
   core.lastVoice[channel] = v;
   core.stamps[v] = core.allocationCounter++;
-  // The update still sees the voice's previous note and velocity as modulation sources.
-  core.voices[v].update(patch, state, core.voiceParams[v], core.rates);
-  core.voices[v].noteOn(note, velocity, core.rates);
+  // The parameters are built from the voice's previous note and velocity as modulation sources.
+  // Of the set they give, only what noteOn reads is applied now: the next block's update sets
+  // every mapped voice in full before it renders, and a voice freed before then is set again at
+  // its next note on. So the output is the same as with a full set here, and a chase through
+  // thousands of notes does none of the pitch and rate arithmetic of voices it never plays.
+  SynthVoice& voice = core.voices[v];
+  buildVoiceParams(patch, state, voice.sources(), core.voiceParams[v]);
+  voice.setNoteOnFields(core.voiceParams[v]);
+  voice.noteOn(note, velocity);
 }
 
 void noteOff(SynthCore& core, int channel, int note) {

@@ -25,10 +25,9 @@ void SynthVoice::update(const PatchView& patch, const ChannelState& state, Voice
 }
 
 void SynthVoice::set(const VoiceParams& p, const RateConstants& rates) {
-  transpose = p[1] - 64.0f;
+  setNoteOnFields(p);
   for (Oscillator& o : oscillators) o.basePitch = static_cast<float>(note) + transpose;
   routing = roundToInt(p[26]);
-  restartMode = roundToInt(p[58]);
 
   // An unmodulated pan byte above 128 would take the root of a negative number; the left gain
   // is 0 there, as at 128.
@@ -56,7 +55,14 @@ void SynthVoice::set(const VoiceParams& p, const RateConstants& rates) {
   distortion.set(p[28], p[29], p[30], p[31], rates);
 }
 
-void SynthVoice::noteOn(int n, int v, const RateConstants& rates) {
+void SynthVoice::setNoteOnFields(const VoiceParams& p) {
+  transpose = p[1] - 64.0f;
+  restartMode = roundToInt(p[58]);
+  lfos[0].setKeyRestart(&p[44]);
+  lfos[1].setKeyRestart(&p[51]);
+}
+
+void SynthVoice::noteOn(int n, int v) {
   note = n;
   for (Oscillator& o : oscillators) o.basePitch = static_cast<float>(n) + transpose;
   velocity = static_cast<float>(v);
@@ -74,7 +80,6 @@ void SynthVoice::noteOn(int n, int v, const RateConstants& rates) {
     distortion.reset();
   }
 
-  for (Oscillator& o : oscillators) o.updatePitch(rates);
   for (Lfo& l : lfos) l.keyOn();
   dcFilter.reset();
 }

@@ -51,7 +51,12 @@ struct SynthVoice {
   void update(const PatchView& patch, const ChannelState& state, VoiceParams& params,
               const RateConstants& rates);
   void set(const VoiceParams& p, const RateConstants& rates);
-  void noteOn(int n, int v, const RateConstants& rates);
+  // The part of set that noteOn and the LFOs' key restart read: transpose, restartMode and the
+  // LFOs' keyRestart and startPhase.
+  void setNoteOnFields(const VoiceParams& p);
+  // Starts note n at velocity v. The oscillators' pitch steps are left to the next set, which
+  // every voice gets (through update) before it renders again.
+  void noteOn(int n, int v);
   void noteOff() { gate = 0; }
   void tick(float blockReciprocal);
   // Renders n samples and adds them into the interleaved channel buffer: the three stages below

@@ -78,7 +78,7 @@ TEST_F(Voice, NoteOnUnderEachRestartMode) {
     voice.amp = 0.75f;
     voice.gate = 0;
 
-    voice.noteOn(60, 90, rates);
+    voice.noteOn(60, 90);
     EXPECT_EQ(voice.note, 60);
     EXPECT_EQ(voice.velocity, 90.0f);
     EXPECT_EQ(voice.gate, 1);
@@ -97,7 +97,7 @@ TEST_F(Voice, AmplitudeRampsLinearlyToEnvelopeOneAcrossTheBlock) {
   params[32] = 0;    // attack 0: full level at the first tick
   params[37] = 127;  // amount 127/128
   voice.set(params, rates);
-  voice.noteOn(60, 100, rates);
+  voice.noteOn(60, 100);
   voice.tick(rates.blockReciprocal);
   const int n = rates.blockSize;
   const float target = 127.0f / 128;
@@ -119,7 +119,7 @@ TEST_F(Voice, AmplitudeRampsLinearlyToEnvelopeOneAcrossTheBlock) {
 }
 
 TEST_F(Voice, SourcesAreTheVoicesOwn) {
-  voice.noteOn(72, 33, rates);
+  voice.noteOn(72, 33);
   voice.envelopes[1].out = 5;
   voice.lfos[0].out = -6;
   const ModSources s = voice.sources();
