@@ -1,29 +1,67 @@
 #include "synth/event_intake.h"
 
+#include <algorithm>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "synth/synth_instance.h"
 
 namespace kqx {
 namespace {
 
-// The first voice (in index order) with the smallest stamp among those `accept` takes; the
-// stamps are distinct, so the minimum is unique. -1 when no voice qualifies.
+// Bit v set where voiceMap[v] == channel (-1: the free voices).
+std::uint64_t voicesOf(const SynthCore& core, std::int32_t channel) {
+  std::uint64_t mask = 0;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi32(channel);
+  for (int v = 0; v < kVoiceCount; v += 4) {
+    const __m128i map = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&core.voiceMap[v]));
+    const int hits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(map, wanted)));
+    mask |= std::uint64_t(hits) << v;
+  }
+#else
+  for (int v = 0; v < kVoiceCount; ++v) mask |= std::uint64_t(core.voiceMap[v] == channel) << v;
+#endif
+  return mask;
+}
+
+// Among the voices `accept` takes, the one with the smallest stamp, the lower number first on
+// equal stamps; -1 when no voice qualifies.
 template <typename Accept>
 int oldestVoice(const SynthCore& core, Accept accept) {
-  int best = -1;
-  for (int v = 0; v < kVoiceCount; ++v) {
-    if (accept(v) && (best < 0 || core.stamps[v] < core.stamps[best])) best = v;
+  for (const std::uint8_t v : core.voicesByAge) {
+    if (accept(v)) return v;
   }
-  return best;
+  return -1;
+}
+
+// Moves voice v to its place in voicesByAge after its stamp changed. A new stamp is the largest
+// (the voice goes last) except at the very first allocation and when the counter wraps.
+void restamp(SynthCore& core, int v) {
+  std::array<std::uint8_t, kVoiceCount>& order = core.voicesByAge;
+  const auto later = [&](int a, int b) {  // a after b in (stamp, number) order
+    return core.stamps[a] != core.stamps[b] ? core.stamps[a] > core.stamps[b] : a > b;
+  };
+  int at = 0;
+  while (order[at] != v) ++at;
+  int to = kVoiceCount - 1;
+  std::copy(order.begin() + at + 1, order.end(), order.begin() + at);
+  while (to > 0 && later(order[to - 1], v)) {
+    order[to] = order[to - 1];
+    --to;
+  }
+  order[to] = static_cast<std::uint8_t>(v);
 }
 
 int chooseVoice(const SynthCore& core, int channel, int limit) {
-  int count = 0;
-  for (const std::int32_t c : core.voiceMap) count += c == channel ? 1 : 0;
+  const int count = std::popcount(voicesOf(core, channel));
   const auto released = [&](int v) { return core.voices[v].gate == 0; };
   if (count < limit) {
-    for (int v = 0; v < kVoiceCount; ++v) {
-      if (core.voiceMap[v] == -1) return v;
-    }
+    const std::uint64_t free = voicesOf(core, -1);
+    if (free != 0) return std::countr_zero(free);
     const int v = oldestVoice(core, released);
     return v >= 0 ? v : oldestVoice(core, [](int) { return true; });
   }
@@ -45,6 +83,7 @@ void noteOn(Synth& synth, int channel, int note, int velocity) {
   core.voiceMap[v] = channel;
   core.lastVoice[channel] = v;
   core.stamps[v] = core.allocationCounter++;
+  restamp(core, v);
   // The parameters are built from the voice's previous note and velocity as modulation sources.
   // Of the set they give, only what noteOn reads is applied now: the next block's update sets
   // every mapped voice in full before it renders, and a voice freed before then is set again at
@@ -58,9 +97,10 @@ void noteOn(Synth& synth, int channel, int note, int velocity) {
 
 void noteOff(SynthCore& core, int channel, int note) {
   if (channel == kSpeechChannel) SpeechNoteOff(core.speech);
-  for (int v = 0; v < kVoiceCount; ++v) {
-    SynthVoice& voice = core.voices[v];
-    if (core.voiceMap[v] == channel && voice.note == note && voice.gate != 0) {
+  // The channel's first voice, in number order, that holds the note with its gate on.
+  for (std::uint64_t mask = voicesOf(core, channel); mask != 0; mask &= mask - 1) {
+    SynthVoice& voice = core.voices[std::countr_zero(mask)];
+    if (voice.note == note && voice.gate != 0) {
       voice.noteOff();
       return;
     }

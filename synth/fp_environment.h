@@ -3,21 +3,59 @@
 #pragma once
 
 #include <cfenv>
+#include <cstdint>
+
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace kqx {
 
 class FpEnvironmentGuard {
  public:
   FpEnvironmentGuard() {
+#if defined(__x86_64__) && defined(__SSE2__)
+    // The synthesizer's float work runs on SSE alone. When the x87 unit already rounds to
+    // nearest with its exceptions masked and no flag raised (clearing one, as the reverb does,
+    // then loses nothing), switching MXCSR is all there is to do: the library's full save and
+    // restore of both units costs more than a small EventBuffer.
+    std::uint16_t control;
+    std::uint16_t status;
+    asm volatile("fnstcw %0" : "=m"(control));
+    asm volatile("fnstsw %0" : "=m"(status));
+    if ((control & kX87Control) == kX87Nearest && (status & kX87Flags) == 0) {
+      csr_ = _mm_getcsr();
+      _mm_setcsr((csr_ & ~(kCsrRounding | kCsrFlags)) | kCsrMasks);
+      fast_ = true;
+      return;
+    }
+#endif
     std::feholdexcept(&saved_);
     std::fesetround(FE_TONEAREST);
   }
-  ~FpEnvironmentGuard() { std::fesetenv(&saved_); }
+  ~FpEnvironmentGuard() {
+#if defined(__x86_64__) && defined(__SSE2__)
+    if (fast_) {
+      _mm_setcsr(csr_);  // the caller's mode, masks and flags; ours are dropped
+      return;
+    }
+#endif
+    std::fesetenv(&saved_);
+  }
   FpEnvironmentGuard(const FpEnvironmentGuard&) = delete;
   FpEnvironmentGuard& operator=(const FpEnvironmentGuard&) = delete;
 
  private:
+  static constexpr unsigned kCsrFlags = 0x003F;     // exception flags
+  static constexpr unsigned kCsrMasks = 0x1F80;     // exception masks
+  static constexpr unsigned kCsrRounding = 0x6000;  // rounding control
+  static constexpr std::uint16_t kX87Control = 0x0C3F;  // rounding control and exception masks
+  static constexpr std::uint16_t kX87Nearest = 0x003F;  // to nearest, all masked
+  static constexpr std::uint16_t kX87Flags = 0x003F;    // exception flags in the status word
+
   std::fenv_t saved_{};
+  unsigned csr_ = 0;
+  bool fast_ = false;
 };
 
 }  // namespace kqx

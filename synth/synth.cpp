@@ -28,6 +28,7 @@ void resetInstance(Synth& synth, PatchMapView patchMap, int sampleRate) {
   synth.seeds.restart();
   for (int v = 0; v < kVoiceCount; ++v) {
     core.voiceMap[v] = -1;
+    core.voicesByAge[v] = static_cast<std::uint8_t>(v);
     core.voices[v].reset(synth.seeds);
   }
   for (int c = 0; c < kChannelCount; ++c) {

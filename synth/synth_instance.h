@@ -48,6 +48,9 @@ struct SynthCore {
   RateConstants rates;
   std::array<std::int32_t, kVoiceCount> voiceMap;     // channel 0..15, or -1 when free
   std::array<std::uint32_t, kVoiceCount> stamps;      // allocation counter at the last allocation
+  // The voice numbers ordered by (stamp, number), oldest first: the order in which voices are
+  // stolen, kept so that a steal looks at the oldest voices first instead of at every stamp.
+  std::array<std::uint8_t, kVoiceCount> voicesByAge;
   std::array<std::int32_t, kChannelCount> lastVoice;  // most recent allocation per channel
   std::int32_t framesLeft;  // frames of the current block not yet handed out
   std::array<ChannelState, kChannelCount> channelState;

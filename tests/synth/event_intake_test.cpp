@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "synth_test_support.h"
@@ -184,6 +185,77 @@ TEST_F(EventIntake, NeverReadsPastTheGivenSize) {
   EXPECT_EQ(h.voicesOn(-1), 1);
   h.send({0xC0});
   EXPECT_EQ(h.core().channelState[0].program, 0);
+}
+
+// The allocation rule written the plain way, over every voice's stamp: the voice the next note on
+// of `channel` takes, or -1. Stamps may repeat (all voices start at 0, and the counter wraps):
+// the lower voice number goes first.
+int plainChoice(const SynthCore& core, int channel, int limit) {
+  const auto oldest = [&](auto accept) {
+    int best = -1;
+    for (int v = 0; v < kVoiceCount; ++v) {
+      if (accept(v) && (best < 0 || core.stamps[v] < core.stamps[best])) best = v;
+    }
+    return best;
+  };
+  const auto released = [&](int v) { return core.voices[v].gate == 0; };
+  const auto own = [&](int v) { return core.voiceMap[v] == channel; };
+  int count = 0;
+  for (int v = 0; v < kVoiceCount; ++v) count += own(v) ? 1 : 0;
+  if (count < limit) {
+    for (int v = 0; v < kVoiceCount; ++v) {
+      if (core.voiceMap[v] == -1) return v;
+    }
+    const int v = oldest(released);
+    return v >= 0 ? v : oldest([](int) { return true; });
+  }
+  const int v = oldest([&](int u) { return own(u) && released(u); });
+  return v >= 0 ? v : oldest(own);
+}
+
+TEST(EventIntakeRandom, VoiceChoiceFollowsThePlainRuleThroughStealsResetsAndCounterWrap) {
+  TestPatch wide, narrow, none, five;
+  wide.set(kPatchPolyphonyIndex, 64);
+  narrow.set(kPatchPolyphonyIndex, 2);
+  five.set(kPatchPolyphonyIndex, 5);
+  const int limits[] = {64, 2, 0, 5};
+  SynthHarness h{{wide, narrow, none, five}};
+  std::mt19937 random(5);
+  const auto pick = [&](int n) { return static_cast<int>(random() % std::uint32_t(n)); };
+  int choices = 0;
+  for (int round = 0; round < 3; ++round) {
+    // After a reset, the last two rounds run across the wrap of the allocation counter.
+    if (round == 1) h.core().allocationCounter = 0xFFFFFFFFu - 40;
+    for (int step = 0; step < 4000; ++step) {
+      const int channel = pick(kChannelCount);
+      const int note = 40 + pick(12);
+      const int what = pick(100);
+      if (what < 55) {
+        const int limit = limits[h.core().channelState[channel].program];
+        const int expected = plainChoice(h.core(), channel, limit);
+        const std::uint32_t counter = h.core().allocationCounter;
+        h.send({0x90 | channel, note, 1 + pick(127), 0xFD});
+        if (expected >= 0) {
+          ASSERT_EQ(h.core().lastVoice[channel], expected) << step;
+          ASSERT_EQ(h.core().stamps[expected], counter) << step;
+          ++choices;
+        } else {
+          ASSERT_EQ(h.core().allocationCounter, counter) << step;
+        }
+      } else if (what < 90) {
+        h.send({0x80 | channel, note, 0, 0xFD});
+      } else if (what < 95) {
+        h.send({0xC0 | channel, pick(4), 0xFD});
+      } else if (what < 98) {
+        h.send({0xB0 | channel, 123, 0, 0xFD});  // all notes off
+      } else {
+        h.send({0xB0 | channel, 120, 0, 0xFD});  // all sound off
+      }
+    }
+    if (round == 0) h.send({0xFF, 0xFD});  // reset: every stamp back to 0
+  }
+  EXPECT_GT(choices, 5000);
+  EXPECT_LT(h.core().allocationCounter, 10000u);  // the counter did wrap
 }
 
 }  // namespace

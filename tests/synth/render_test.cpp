@@ -1,6 +1,7 @@
 // The render loop: block size, hand-out of a block across calls, block tick order, voice
 // freeing, level readings and the floating-point environment.
 #include <gtest/gtest.h>
+#include <immintrin.h>
 
 #include <atomic>
 #include <cfenv>
@@ -185,29 +186,57 @@ void playBusy(SynthHarness& h) {
   h.render(333);
 }
 
+// The synthesizer computes the same bits whatever environment the caller runs in, and hands that
+// environment back as it found it: rounding mode, exception masks and raised flags.
 TEST(Render, RestoresTheCallersFloatingPointEnvironment) {
   SynthHarness nearest{busyPatch()};
   playBusy(nearest);
 
-  const int saved = std::fegetround();
-  std::fesetround(FE_UPWARD);
-  std::feclearexcept(FE_ALL_EXCEPT);
-  SynthHarness upward{busyPatch()};
-  playBusy(upward);
-  const int round = std::fegetround();
-  const int flags = std::fetestexcept(FE_ALL_EXCEPT);
-  std::fesetround(saved);
+  struct Case {
+    const char* name;
+    int round;     // for both units through fesetround, or -1
+    int sseRound;  // MXCSR rounding bits only (the x87 unit keeps rounding to nearest), or -1
+    bool flagRaised;
+    bool sseFlag;  // the flag raised in MXCSR rather than by an x87 operation
+  };
+  const Case cases[] = {{"upward on both units", FE_UPWARD, -1, false, false},
+                        {"toward zero on SSE only", -1, 0x6000, false, false},
+                        {"downward on SSE only, an x87 flag raised", -1, 0x2000, true, false},
+                        {"to nearest, an x87 flag raised", FE_TONEAREST, -1, true, false},
+                        {"to nearest, an SSE flag raised", FE_TONEAREST, -1, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int savedRound = std::fegetround();
+    const unsigned savedCsr = _mm_getcsr();
+    if (c.round >= 0) std::fesetround(c.round);
+    if (c.sseRound >= 0) _mm_setcsr((_mm_getcsr() & ~0x6000u) | unsigned(c.sseRound));
+    std::feclearexcept(FE_ALL_EXCEPT);
+    if (c.flagRaised && c.sseFlag) _mm_setcsr(_mm_getcsr() | 0x10u);  // underflow
+    if (c.flagRaised && !c.sseFlag) std::feraiseexcept(FE_UNDERFLOW);
+    const unsigned csrBefore = _mm_getcsr();
+    const int roundBefore = std::fegetround();
 
-  EXPECT_EQ(round, FE_UPWARD);
-  EXPECT_EQ(flags, 0);
-  const SynthCore& a = nearest.core();
-  const SynthCore& b = upward.core();
-  EXPECT_EQ(std::memcmp(&a.voiceParams, &b.voiceParams, sizeof a.voiceParams), 0);
-  EXPECT_EQ(std::memcmp(&a.channelParams, &b.channelParams, sizeof a.channelParams), 0);
-  for (int v = 0; v < 2; ++v) {
-    EXPECT_EQ(std::memcmp(&a.voices[v], &b.voices[v], sizeof a.voices[v]), 0) << v;
+    SynthHarness other{busyPatch()};
+    playBusy(other);
+    const int round = std::fegetround();
+    const unsigned csr = _mm_getcsr();
+    const int flags = std::fetestexcept(FE_ALL_EXCEPT);
+    _mm_setcsr(savedCsr);
+    std::fesetround(savedRound);
+    std::feclearexcept(FE_ALL_EXCEPT);
+
+    EXPECT_EQ(round, roundBefore);
+    EXPECT_EQ(csr, csrBefore);
+    EXPECT_EQ(flags, c.flagRaised ? FE_UNDERFLOW : 0);
+    const SynthCore& a = nearest.core();
+    const SynthCore& b = other.core();
+    EXPECT_EQ(std::memcmp(&a.voiceParams, &b.voiceParams, sizeof a.voiceParams), 0);
+    EXPECT_EQ(std::memcmp(&a.channelParams, &b.channelParams, sizeof a.channelParams), 0);
+    for (int v = 0; v < 2; ++v) {
+      EXPECT_EQ(std::memcmp(&a.voices[v], &b.voices[v], sizeof a.voices[v]), 0) << v;
+    }
+    EXPECT_EQ(std::memcmp(&a.channelMeters, &b.channelMeters, sizeof a.channelMeters), 0);
   }
-  EXPECT_EQ(std::memcmp(&a.channelMeters, &b.channelMeters, sizeof a.channelMeters), 0);
 }
 
 TEST(Render, LevelsCanBeReadFromAnotherThread) {
