@@ -147,17 +147,22 @@ void Player::resetSequence() {
   SynthSetSpeechTexts(*synth_, module_.speechTexts.data());
 }
 
-void Player::advance(StreamCursor& cursor, const EventStream& stream) {
+namespace {
+
+// Steps past the record just performed at tick `now`.
+void advance(StreamCursor& cursor, const EventStream& stream, std::int32_t now) {
   ++cursor.index;
   if (cursor.index < stream.count)
-    cursor.pendingTime = saturate(std::int64_t(currentTime_) + stream.delta(cursor.index));
+    cursor.pendingTime = saturate(std::int64_t(now) + stream.delta(cursor.index));
 }
 
-void Player::compete(const StreamCursor& cursor, std::uint32_t count) {
-  if (cursor.index < count && cursor.pendingTime > 0 &&
-      (cursor.pendingTime < nextTime_ || nextTime_ == -1))
-    nextTime_ = cursor.pendingTime;
+// Lowers `next` (-1: not yet known) to the cursor's pending tick if it has one.
+void compete(const StreamCursor& cursor, std::uint32_t count, std::int32_t& next) {
+  if (cursor.index < count && cursor.pendingTime > 0 && (cursor.pendingTime < next || next == -1))
+    next = cursor.pendingTime;
 }
+
+}  // namespace
 
 void Player::performTempo() {
   StreamCursor& cursor = tempoCursor_;
@@ -171,15 +176,36 @@ void Player::performTempo() {
     if (cursor.index < count)
       cursor.pendingTime = saturate(std::int64_t(currentTime_) + module_.tempoDelta(cursor.index));
   }
-  compete(cursor, count);
+  compete(cursor, count, nextTime_);
 }
+
+namespace {
+
+// The planes of a stream lie far apart, so reading one record touches as many separate places;
+// with sixteen channels that is more sequences than the hardware follows on its own. Once per
+// cache line, ask for the next lines of every plane.
+void prefetchAhead(const StreamCursor& cursor, const EventStream& stream) {
+  constexpr std::uint32_t kLine = 64;
+  if (cursor.index % kLine != 0) return;
+  const std::size_t ahead = std::size_t(cursor.index) + 2 * kLine;
+  if (ahead >= stream.count) return;
+  for (int plane = 0; plane < stream.width; ++plane) {
+    __builtin_prefetch(stream.data + std::size_t(plane) * stream.count + ahead);
+  }
+}
+
+}  // namespace
 
 void Player::performChannel(int channel) {
   const ChannelBlock& block = module_.channels[std::size_t(channel)];
   ChannelCursors& cursors = cursors_[std::size_t(channel)];
   const std::uint8_t c = std::uint8_t(channel);
-  auto due = [this](const StreamCursor& cursor, const EventStream& stream) {
-    return cursor.index < stream.count && cursor.pendingTime == currentTime_;
+  // Kept in locals: every byte written into the EventBuffer could alias a member, and the
+  // compiler would read them again after each one.
+  const std::int32_t now = currentTime_;
+  std::int32_t next = nextTime_;
+  auto due = [now](const StreamCursor& cursor, const EventStream& stream) {
+    return cursor.index < stream.count && cursor.pendingTime == now;
   };
   // Value planes are difference-coded: each record adds its stored byte modulo 256.
   auto decode = [](StreamCursor& cursor, const EventStream& stream, int plane) {
@@ -190,36 +216,38 @@ void Player::performChannel(int channel) {
 
   if (due(cursors.programs, block.programs)) {
     events_.message(std::uint8_t(0xC0 | c), decode(cursors.programs, block.programs, 3));
-    advance(cursors.programs, block.programs);
+    advance(cursors.programs, block.programs, now);
   }
-  compete(cursors.programs, block.programs.count);
+  compete(cursors.programs, block.programs.count, next);
 
   for (int k = 0; k < kControllerStreams; ++k) {
     StreamCursor& cursor = cursors.controllers[std::size_t(k)];
     const EventStream& stream = block.controllers[std::size_t(k)];
     if (due(cursor, stream)) {
       events_.message(std::uint8_t(0xB0 | c), std::uint8_t(k + 1), decode(cursor, stream, 3));
-      advance(cursor, stream);
+      advance(cursor, stream, now);
     }
-    compete(cursor, stream.count);
+    compete(cursor, stream.count, next);
   }
 
   if (due(cursors.pitchBends, block.pitchBends)) {
     const std::uint8_t first = decode(cursors.pitchBends, block.pitchBends, 3);
     const std::uint8_t second = decode(cursors.pitchBends, block.pitchBends, 4);
     events_.message(std::uint8_t(0xE0 | c), first, second);
-    advance(cursors.pitchBends, block.pitchBends);
+    advance(cursors.pitchBends, block.pitchBends, now);
   }
-  compete(cursors.pitchBends, block.pitchBends.count);
+  compete(cursors.pitchBends, block.pitchBends.count, next);
 
+  const bool muted = (mutedChannels_ >> channel & 1u) != 0;
   while (due(cursors.notes, block.notes)) {
+    prefetchAhead(cursors.notes, block.notes);
     const std::uint8_t note = decode(cursors.notes, block.notes, 3);
     const std::uint8_t velocity = decode(cursors.notes, block.notes, 4);
-    const bool muted = velocity != 0 && (mutedChannels_ >> channel & 1u) != 0;
-    if (!muted) events_.message(std::uint8_t(0x90 | c), note, velocity);
-    advance(cursors.notes, block.notes);
+    if (velocity == 0 || !muted) events_.message(std::uint8_t(0x90 | c), note, velocity);
+    advance(cursors.notes, block.notes, now);
   }
-  compete(cursors.notes, block.notes.count);
+  compete(cursors.notes, block.notes.count, next);
+  nextTime_ = next;
 }
 
 void Player::sequencerStep() {

@@ -97,8 +97,6 @@ class Player {
   void setState(PlayState s) { state_.store(s, std::memory_order_release); }
   void advancePosition(std::int64_t frames);
   void flushEvents(const std::uint8_t* events, std::size_t size);
-  void advance(StreamCursor& cursor, const EventStream& stream);
-  void compete(const StreamCursor& cursor, std::uint32_t count);
   void performTempo();
   void performChannel(int channel);
 
