@@ -25,7 +25,7 @@ constexpr float kMaxNoiseFreq = 1.2f;
 // 0x80000000 by definition, not a saturated value.
 std::uint32_t roundToStepPattern(float x) {
   if (!(x >= -2147483648.0f && x < 2147483648.0f)) return kOutOfRange;
-  return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::nearbyint(x)));
+  return static_cast<std::uint32_t>(convertInRange(x));
 }
 
 float floatFromBits(std::uint32_t bits) {
