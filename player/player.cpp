@@ -214,29 +214,44 @@ void Player::performChannel(int channel) {
     return last;
   };
 
-  if (due(cursors.programs, block.programs)) {
-    events_.message(std::uint8_t(0xC0 | c), decode(cursors.programs, block.programs, 3));
-    advance(cursors.programs, block.programs, now);
-  }
-  compete(cursors.programs, block.programs.count, next);
-
-  for (int k = 0; k < kControllerStreams; ++k) {
-    StreamCursor& cursor = cursors.controllers[std::size_t(k)];
-    const EventStream& stream = block.controllers[std::size_t(k)];
-    if (due(cursor, stream)) {
-      events_.message(std::uint8_t(0xB0 | c), std::uint8_t(k + 1), decode(cursor, stream, 3));
-      advance(cursor, stream, now);
+  // Programs, controllers and pitch bends change far less often than notes. While none of them
+  // is due, their pending ticks, and so what they add to the competition for the next tick,
+  // stay as they were when last looked at.
+  ChannelCursors::Others& others = cursors.others;
+  if (now < others.earliest) {
+    if (others.next != -1 && (others.next < next || next == -1)) next = others.next;
+  } else {
+    if (due(cursors.programs, block.programs)) {
+      events_.message(std::uint8_t(0xC0 | c), decode(cursors.programs, block.programs, 3));
+      advance(cursors.programs, block.programs, now);
     }
-    compete(cursor, stream.count, next);
+    for (int k = 0; k < kControllerStreams; ++k) {
+      StreamCursor& cursor = cursors.controllers[std::size_t(k)];
+      const EventStream& stream = block.controllers[std::size_t(k)];
+      if (due(cursor, stream)) {
+        events_.message(std::uint8_t(0xB0 | c), std::uint8_t(k + 1), decode(cursor, stream, 3));
+        advance(cursor, stream, now);
+      }
+    }
+    if (due(cursors.pitchBends, block.pitchBends)) {
+      const std::uint8_t first = decode(cursors.pitchBends, block.pitchBends, 3);
+      const std::uint8_t second = decode(cursors.pitchBends, block.pitchBends, 4);
+      events_.message(std::uint8_t(0xE0 | c), first, second);
+      advance(cursors.pitchBends, block.pitchBends, now);
+    }
+    others.earliest = std::numeric_limits<std::int32_t>::max();
+    others.next = -1;
+    auto look = [&](const StreamCursor& cursor, std::uint32_t count) {
+      if (cursor.index < count) others.earliest = std::min(others.earliest, cursor.pendingTime);
+      compete(cursor, count, others.next);
+    };
+    look(cursors.programs, block.programs.count);
+    for (int k = 0; k < kControllerStreams; ++k) {
+      look(cursors.controllers[std::size_t(k)], block.controllers[std::size_t(k)].count);
+    }
+    look(cursors.pitchBends, block.pitchBends.count);
+    if (others.next != -1 && (others.next < next || next == -1)) next = others.next;
   }
-
-  if (due(cursors.pitchBends, block.pitchBends)) {
-    const std::uint8_t first = decode(cursors.pitchBends, block.pitchBends, 3);
-    const std::uint8_t second = decode(cursors.pitchBends, block.pitchBends, 4);
-    events_.message(std::uint8_t(0xE0 | c), first, second);
-    advance(cursors.pitchBends, block.pitchBends, now);
-  }
-  compete(cursors.pitchBends, block.pitchBends.count, next);
 
   const bool muted = (mutedChannels_ >> channel & 1u) != 0;
   while (due(cursors.notes, block.notes)) {

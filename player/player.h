@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,12 @@ struct StreamCursor {
 struct ChannelCursors {
   StreamCursor notes, programs, pitchBends;
   std::array<StreamCursor, kControllerStreams> controllers;
+  // Over the program, controller and pitch bend cursors with records left: the smallest pending
+  // tick, and the smallest positive one (-1: none), as of their last change.
+  struct Others {
+    std::int32_t earliest = std::numeric_limits<std::int32_t>::min();  // look at them first
+    std::int32_t next = -1;
+  } others;
 };
 
 inline constexpr int kPlayerSampleRate = 44100;

@@ -56,8 +56,16 @@ void restamp(SynthCore& core, int v) {
   order[to] = static_cast<std::uint8_t>(v);
 }
 
+// std::popcount becomes a library call on the baseline instruction set.
+int countVoices(std::uint64_t mask) {
+  mask = mask - ((mask >> 1) & 0x5555555555555555u);
+  mask = (mask & 0x3333333333333333u) + ((mask >> 2) & 0x3333333333333333u);
+  mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((mask * 0x0101010101010101u) >> 56);
+}
+
 int chooseVoice(const SynthCore& core, int channel, int limit) {
-  const int count = std::popcount(voicesOf(core, channel));
+  const int count = countVoices(voicesOf(core, channel));
   const auto released = [&](int v) { return core.voices[v].gate == 0; };
   if (count < limit) {
     const std::uint64_t free = voicesOf(core, -1);

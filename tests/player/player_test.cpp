@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <random>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "audio/offline_output.h"
@@ -83,6 +86,35 @@ Song songWithNotes(std::vector<NoteRecord> notes, std::int32_t timeDivision = 96
   return song;
 }
 
+// Every record of the song as the message it becomes at its tick, in a fixed order.
+std::vector<Message> songMessages(const Song& song) {
+  std::vector<Message> expected;
+  for (int c = 0; c < kChannelCount; ++c) {
+    const ChannelSong& ch = song.channels[std::size_t(c)];
+    if (ch.notes.empty()) continue;  // a channel without notes is not performed
+    const auto channel = std::uint8_t(c);
+    for (auto& n : ch.notes)
+      expected.push_back({std::int32_t(n.tick), std::uint8_t(0x90 | channel), n.note, n.velocity});
+    for (auto& p : ch.programs)
+      expected.push_back({std::int32_t(p.tick), std::uint8_t(0xC0 | channel), p.program, 0});
+    for (auto& b : ch.pitchBends)
+      expected.push_back({std::int32_t(b.tick), std::uint8_t(0xE0 | channel), b.first, b.second});
+    for (int k = 0; k < kControllerStreams; ++k)
+      for (auto& v : ch.controllers[std::size_t(k)])
+        expected.push_back(
+            {std::int32_t(v.tick), std::uint8_t(0xB0 | channel), std::uint8_t(k + 1), v.value});
+  }
+  return expected;
+}
+
+std::vector<Message> sorted(std::vector<Message> messages) {
+  std::sort(messages.begin(), messages.end(), [](const Message& a, const Message& b) {
+    return std::tie(a.tick, a.status, a.data1, a.data2) <
+           std::tie(b.tick, b.status, b.data1, b.data2);
+  });
+  return messages;
+}
+
 TEST_F(PlayerTest, EventBuffersReproduceTheWrittenRecords) {
   Song song = songWithNotes({{0, 60, 100}, {0, 64, 90}, {48, 60, 0}, {96, 64, 0}, {200, 200, 7}});
   song.tempoChanges = {{0, 400000}, {100, 600000}};
@@ -96,30 +128,47 @@ TEST_F(PlayerTest, EventBuffersReproduceTheWrittenRecords) {
   load(song);
   traceEvents();
   stepWaits();
+  EXPECT_EQ(sorted(trace.messages), sorted(songMessages(song)));
+}
 
-  std::vector<Message> expected;
-  for (int c : {0, 1, 15}) {
-    const ChannelSong& ch = song.channels[std::size_t(c)];
-    const auto channel = std::uint8_t(c);
-    for (auto& n : ch.notes)
-      expected.push_back({std::int32_t(n.tick), std::uint8_t(0x90 | channel), n.note, n.velocity});
-    for (auto& p : ch.programs)
-      expected.push_back({std::int32_t(p.tick), std::uint8_t(0xC0 | channel), p.program, 0});
-    for (auto& b : ch.pitchBends)
-      expected.push_back({std::int32_t(b.tick), std::uint8_t(0xE0 | channel), b.first, b.second});
-    for (int k = 0; k < kControllerStreams; ++k)
-      for (auto& v : ch.controllers[std::size_t(k)])
-        expected.push_back(
-            {std::int32_t(v.tick), std::uint8_t(0xB0 | channel), std::uint8_t(k + 1), v.value});
+// Random songs: sparse and dense streams, runs of records on one tick, streams that end early
+// and start late, so that the sequencer's bookkeeping of what is due gets no easy pattern. (The
+// other streams start after tick 0, where a run of records would stop the stream by design.)
+TEST_F(PlayerTest, RandomSongsReproduceEveryRecordAtItsTick) {
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    const auto pick = [&](std::uint32_t n) { return random() % n; };
+    const auto ticks = [&](std::size_t count, std::uint32_t start, std::uint32_t spread) {
+      std::vector<std::uint32_t> t(count);
+      std::uint32_t at = start;
+      for (auto& x : t) x = at += (pick(3) == 0 ? 0 : pick(spread));
+      return t;
+    };
+    Song song = songWithNotes({});
+    for (int c = 0; c < kChannelCount; ++c) {
+      if (pick(5) == 0) continue;
+      ChannelSong& ch = song.channels[std::size_t(c)];
+      for (std::uint32_t t : ticks(1 + pick(60), pick(50), 20))
+        ch.notes.push_back({t, std::uint8_t(pick(128)), std::uint8_t(pick(128))});
+      for (std::uint32_t t : ticks(pick(4), 1 + pick(400), 300))
+        ch.programs.push_back({t, std::uint8_t(pick(128))});
+      for (std::uint32_t t : ticks(pick(8), 1 + pick(300), 100))
+        ch.pitchBends.push_back({t, std::uint8_t(pick(128)), std::uint8_t(pick(128))});
+      for (int k = 0; k < kControllerStreams; ++k) {
+        if (pick(3) == 0) continue;
+        for (std::uint32_t t : ticks(pick(30), 1 + pick(500), 60))
+          ch.controllers[std::size_t(k)].push_back({t, std::uint8_t(pick(128))});
+      }
+    }
+    player.setEventTap(nullptr, nullptr);  // the length measurement would be traced too
+    trace = Trace{};
+    trace.player = &player;
+    load(song);
+    traceEvents();
+    stepWaits();
+    ASSERT_EQ(sorted(trace.messages), sorted(songMessages(song)));
   }
-  auto order = [](const Message& a, const Message& b) {
-    return std::tie(a.tick, a.status, a.data1, a.data2) <
-           std::tie(b.tick, b.status, b.data1, b.data2);
-  };
-  std::vector<Message> got = trace.messages;
-  std::sort(got.begin(), got.end(), order);
-  std::sort(expected.begin(), expected.end(), order);
-  EXPECT_EQ(got, expected);
 }
 
 TEST_F(PlayerTest, OneStepWritesProgramsBeforeNotesAndChannelsInOrderWithRunningStatus) {
