@@ -1,164 +1,37 @@
 #include "synth/effects/voice_filter_batch.h"
 
-#include "synth/effects/lanes.h"
-#include "synth/effects/voice_filter_steps.h"
-#include "synth/synth_constants.h"
+#include "synth/effects/lane_kernels.h"
+#include "synth/simd_path.h"
 
 namespace kqx {
 
 #if defined(__SSE2__)
 namespace {
 
-using filter_steps::SvfOutput;
-using lanes::fromArray;
-using lanes::Lanes;
-using lanes::splat;
-using lanes::toArray;
-
-// The filters of one group with their buffers. Lanes past `used` repeat lane 0: the same
-// record, input and output, so they compute lane 0's values and their stores write exactly
-// what lane 0 writes; only the used lanes' states are stored back. Four samples at a time are
-// loaded as rows before any of them is stored, so a filter working in place reads its input.
-template <int kRegs>
-struct LaneGroup {
-  static constexpr int kWidth = 4 * kRegs;
-  VoiceFilter* filter[kWidth];
-  const float* in[kWidth];
-  float* out[kWidth];
-  int used;
-
-  template <typename Field>
-  Lanes<kRegs> gather(Field field) const {
-    float x[kWidth];
-    for (int j = 0; j < kWidth; ++j) x[j] = field(*filter[j]);
-    return fromArray<kRegs>(x);
-  }
-
-  template <typename Field>
-  void scatter(Lanes<kRegs> v, Field field) const {
-    float x[kWidth];
-    toArray(v, x);
-    for (int j = 0; j < used; ++j) field(*filter[j]) = x[j];
-  }
-
-  Lanes<kRegs> load(int k) const {
-    Lanes<kRegs> v;
-    for (int i = 0; i < kRegs; ++i) {
-      const float* const* p = in + 4 * i;
-      v.r[i] = _mm_setr_ps(p[0][k], p[1][k], p[2][k], p[3][k]);
-    }
-    return v;
-  }
-
-  void store(int k, Lanes<kRegs> v) const {
-    float x[kWidth];
-    toArray(v, x);
-    for (int j = 0; j < kWidth; ++j) out[j][k] = x[j];
-  }
-};
-
-template <int kRegs, SvfOutput kOutput>
-void svfLanes(const LaneGroup<kRegs>& g, int count) {
-  using V = Lanes<kRegs>;
-  const V freq = g.gather([](VoiceFilter& f) -> float& { return f.svfFreq; });
-  const V damp = g.gather([](VoiceFilter& f) -> float& { return f.svfDamp; });
-  const V eps = splat<kRegs>(kDenormalOffset);
-  V low = g.gather([](VoiceFilter& f) -> float& { return f.svfLow; });
-  V band = g.gather([](VoiceFilter& f) -> float& { return f.svfBand; });
-  int k = 0;
-  for (; k + 4 <= count; k += 4) {
-    V x[4], y[4];
-    lanes::loadColumns<kRegs>(g.in, k, x);
-    for (int t = 0; t < 4; ++t) y[t] = filter_steps::svf<kOutput>(x[t], freq, damp, eps, low, band);
-    lanes::storeColumns<kRegs>(g.out, k, y);
-  }
-  for (; k < count; ++k) {
-    g.store(k, filter_steps::svf<kOutput>(g.load(k), freq, damp, eps, low, band));
-  }
-  g.scatter(low, [](VoiceFilter& f) -> float& { return f.svfLow; });
-  g.scatter(band, [](VoiceFilter& f) -> float& { return f.svfBand; });
-}
-
-template <int kRegs, bool kHigh>
-void ladderLanes(const LaneGroup<kRegs>& g, int count) {
-  using V = Lanes<kRegs>;
-  const V gain = g.gather([](VoiceFilter& f) -> float& { return f.ladderGain; });
-  const V decay = g.gather([](VoiceFilter& f) -> float& { return f.ladderDecay; });
-  const V feedback = g.gather([](VoiceFilter& f) -> float& { return f.ladderFeedback; });
-  const V eps = splat<kRegs>(kDenormalOffset);
-  const V sixth = splat<kRegs>(filter_steps::kSixth);
-  V s0 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[0]; });
-  V s1 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[1]; });
-  V s2 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[2]; });
-  V s3 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[3]; });
-  V s4 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[4]; });
-  int k = 0;
-  for (; k + 4 <= count; k += 4) {
-    V x[4], y[4];
-    lanes::loadColumns<kRegs>(g.in, k, x);
-    for (int t = 0; t < 4; ++t) {
-      y[t] =
-          filter_steps::ladder<kHigh>(x[t], gain, decay, feedback, eps, sixth, s0, s1, s2, s3, s4);
-    }
-    lanes::storeColumns<kRegs>(g.out, k, y);
-  }
-  for (; k < count; ++k) {
-    g.store(k, filter_steps::ladder<kHigh>(g.load(k), gain, decay, feedback, eps, sixth, s0, s1, s2,
-                                           s3, s4));
-  }
-  g.scatter(s0, [](VoiceFilter& f) -> float& { return f.ladder[0]; });
-  g.scatter(s1, [](VoiceFilter& f) -> float& { return f.ladder[1]; });
-  g.scatter(s2, [](VoiceFilter& f) -> float& { return f.ladder[2]; });
-  g.scatter(s3, [](VoiceFilter& f) -> float& { return f.ladder[3]; });
-  g.scatter(s4, [](VoiceFilter& f) -> float& { return f.ladder[4]; });
-}
-
-template <int kRegs>
-using LaneRoutine = void (*)(const LaneGroup<kRegs>&, int);
-
-// Modes 1..7; off never reaches the lanes.
-template <int kRegs>
-constexpr LaneRoutine<kRegs> kLaneRoutines[VoiceFilter::kModeCount] = {
-    nullptr,
-    svfLanes<kRegs, SvfOutput::low>,
-    svfLanes<kRegs, SvfOutput::band>,
-    svfLanes<kRegs, SvfOutput::high>,
-    svfLanes<kRegs, SvfOutput::notch>,
-    svfLanes<kRegs, SvfOutput::all>,
-    ladderLanes<kRegs, false>,
-    ladderLanes<kRegs, true>,
-};
-
-template <int kRegs>
-void runGroup(int mode, const FilterJob* const* jobs, int used, int count) {
-  LaneGroup<kRegs> g;
-  g.used = used;
-  for (int j = 0; j < LaneGroup<kRegs>::kWidth; ++j) {
-    const FilterJob& job = *jobs[j < used ? j : 0];
-    g.filter[j] = job.filter;
-    g.in[j] = job.in;
-    g.out[j] = job.out;
-  }
-  kLaneRoutines<kRegs>[mode](g, count);
-}
-
-// One group of up to kFilterLanes filters of one mode 1..7.
+// One group of filters of one mode 1..7, as many as the path runs together at most.
 void renderGroup(int mode, const FilterJob* const* jobs, int used, int count) {
   if (used == 1) {
     jobs[0]->filter->render(jobs[0]->in, jobs[0]->out, count);
-  } else if (used <= 4) {
-    runGroup<1>(mode, jobs, used, count);
-  } else if (used <= 8) {
-    runGroup<2>(mode, jobs, used, count);
-  } else {
-    runGroup<4>(mode, jobs, used, count);
+    return;
   }
+#if defined(KQX_HAVE_AVX2_LANES)
+  if (simdPath() == SimdPath::avx2) {
+    avx2::renderFilterLanes(mode, jobs, used, count);
+    return;
+  }
+#endif
+  sse2::renderFilterLanes(mode, jobs, used, count);
 }
 
 }  // namespace
 
 void renderFilterBatch(const FilterJob* jobs, int jobCount, int count) {
   if (count <= 0) return;
+#if defined(KQX_HAVE_AVX2_LANES)
+  const int groupSize = simdPath() == SimdPath::avx2 ? avx2::kMaxLanes : sse2::kMaxLanes;
+#else
+  const int groupSize = sse2::kMaxLanes;
+#endif
   // Off, and a mode written by hand outside 0..7, keep the single filter's handling.
   for (int j = 0; j < jobCount; ++j) {
     const std::int32_t mode = jobs[j].filter->mode;
@@ -167,12 +40,12 @@ void renderFilterBatch(const FilterJob* jobs, int jobCount, int count) {
     }
   }
   for (int mode = 1; mode < VoiceFilter::kModeCount; ++mode) {
-    const FilterJob* group[kFilterLanes];
+    const FilterJob* group[avx2::kMaxLanes];
     int used = 0;
     for (int j = 0; j < jobCount; ++j) {
       if (jobs[j].filter->mode != mode) continue;
       group[used++] = &jobs[j];
-      if (used == kFilterLanes) {
+      if (used == groupSize) {
         renderGroup(mode, group, used, count);
         used = 0;
       }

@@ -14,10 +14,6 @@ struct FilterJob {
   float* out;
 };
 
-// The widest group run side by side: four 4-lane registers, so that independent chains hide
-// each other's latency.
-inline constexpr int kFilterLanes = 16;
-
 // Does what jobs[j].filter->render(in, out, count) does for every job. The jobs' records and
 // buffers must be distinct: no job reads or writes a buffer another job writes.
 void renderFilterBatch(const FilterJob* jobs, int jobCount, int count);

@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "simd_paths.h"
+#include "synth/effects/lane_kernels.h"
 #include "synth/block_render.h"
 #include "synth_test_support.h"
 
@@ -27,47 +29,51 @@ bool sameBits(const void* a, const void* b, std::size_t bytes) {
 // patch-scale coefficients and inputs; every second job runs in place. States carry over the
 // blocks, and each block sets new coefficients as the synthesizer does.
 TEST(FilterBatch, MatchesEachFilterRenderedAlone) {
-  const RateConstants rates = makeRateConstants(44100);
-  constexpr int kBlocks = 4;
-  std::mt19937 random(12345);
-  std::uniform_real_distribution<float> param(0.0f, 128.0f);
-  std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
-  std::uniform_int_distribution<int> anyMode(0, VoiceFilter::kModeCount - 1);
+  for (const SimdPath path : test::availableSimdPaths()) {
+    SCOPED_TRACE(simdPathName(path));
+    const test::ScopedSimdPath scoped(path);
+    const RateConstants rates = makeRateConstants(44100);
+    constexpr int kBlocks = 4;
+    std::mt19937 random(12345);
+    std::uniform_real_distribution<float> param(0.0f, 128.0f);
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> anyMode(0, VoiceFilter::kModeCount - 1);
 
-  for (int mode = -1; mode < VoiceFilter::kModeCount; ++mode) {
-    for (const int jobCount : {1, 2, 3, 4, 5, 7, 8, 9, 13, 17}) {
-      for (const int block : {1, 37, 128}) {
-        SCOPED_TRACE(testing::Message()
-                     << "mode " << mode << " jobs " << jobCount << " block " << block);
-        const auto size = static_cast<std::size_t>(block);
-        std::vector<VoiceFilter> batched(static_cast<std::size_t>(jobCount));
-        for (VoiceFilter& f : batched) {
-          f = VoiceFilter{};
-          f.reset();
-        }
-        std::vector<VoiceFilter> alone = batched;
-        std::vector<std::vector<float>> in(batched.size(), std::vector<float>(size));
-        std::vector<std::vector<float>> out = in, expected = in;
-
-        for (int b = 0; b < kBlocks; ++b) {
-          std::vector<FilterJob> jobs;
-          for (std::size_t j = 0; j < batched.size(); ++j) {
-            const auto m = static_cast<float>(mode < 0 ? anyMode(random) : mode);
-            const float cutoff = param(random), resonance = param(random);
-            batched[j].set(m, cutoff, resonance, rates);
-            alone[j].set(m, cutoff, resonance, rates);
-            for (float& x : in[j]) x = sample(random);
-            const bool inPlace = j % 2 == 1;
-            if (inPlace) out[j] = in[j];
-            jobs.push_back({&batched[j], inPlace ? out[j].data() : in[j].data(), out[j].data()});
-            alone[j].render(in[j].data(), expected[j].data(), block);
+    for (int mode = -1; mode < VoiceFilter::kModeCount; ++mode) {
+      for (const int jobCount : {1, 2, 3, 4, 5, 7, 8, 9, 13, 17}) {
+        for (const int block : {1, 37, 128}) {
+          SCOPED_TRACE(testing::Message()
+                       << "mode " << mode << " jobs " << jobCount << " block " << block);
+          const auto size = static_cast<std::size_t>(block);
+          std::vector<VoiceFilter> batched(static_cast<std::size_t>(jobCount));
+          for (VoiceFilter& f : batched) {
+            f = VoiceFilter{};
+            f.reset();
           }
-          renderFilterBatch(jobs.data(), jobCount, block);
-          for (std::size_t j = 0; j < batched.size(); ++j) {
-            ASSERT_TRUE(sameBits(out[j].data(), expected[j].data(), size * sizeof(float)))
-                << "block " << b << " filter " << j;
-            ASSERT_TRUE(sameBits(&batched[j], &alone[j], sizeof(VoiceFilter)))
-                << "block " << b << " filter " << j;
+          std::vector<VoiceFilter> alone = batched;
+          std::vector<std::vector<float>> in(batched.size(), std::vector<float>(size));
+          std::vector<std::vector<float>> out = in, expected = in;
+
+          for (int b = 0; b < kBlocks; ++b) {
+            std::vector<FilterJob> jobs;
+            for (std::size_t j = 0; j < batched.size(); ++j) {
+              const auto m = static_cast<float>(mode < 0 ? anyMode(random) : mode);
+              const float cutoff = param(random), resonance = param(random);
+              batched[j].set(m, cutoff, resonance, rates);
+              alone[j].set(m, cutoff, resonance, rates);
+              for (float& x : in[j]) x = sample(random);
+              const bool inPlace = j % 2 == 1;
+              if (inPlace) out[j] = in[j];
+              jobs.push_back({&batched[j], inPlace ? out[j].data() : in[j].data(), out[j].data()});
+              alone[j].render(in[j].data(), expected[j].data(), block);
+            }
+            renderFilterBatch(jobs.data(), jobCount, block);
+            for (std::size_t j = 0; j < batched.size(); ++j) {
+              ASSERT_TRUE(sameBits(out[j].data(), expected[j].data(), size * sizeof(float)))
+                  << "block " << b << " filter " << j;
+              ASSERT_TRUE(sameBits(&batched[j], &alone[j], sizeof(VoiceFilter)))
+                  << "block " << b << " filter " << j;
+            }
           }
         }
       }
@@ -97,49 +103,54 @@ std::vector<TestPatch> mixedFilterPatches() {
   TestPatch ladders = mixed;
   ladders.mods.clear();
   ladders.set(20, 6).set(23, 7).set(26, 3).set(28, 9);  // serial ladders; a distortion filter
+  ladders.set(kPatchPolyphonyIndex, 44);
   ladders.mod(12, 70, 22);
   return {mixed, ladders};
 }
 
 TEST(FilterBatch, BlockRenderMatchesTheVoicesRenderedOneByOne) {
-  for (const int rate : {44100, 96000}) {  // blocks of 128 and 279 frames
-    SCOPED_TRACE(rate);
-    SynthHarness lanes(mixedFilterPatches()), oneByOne(mixedFilterPatches());
-    for (SynthHarness* h : {&lanes, &oneByOne}) {
-      SynthInit(h->synth(), h->core().patchMap, rate);
-      h->send({0xC1, 1});
-      for (int i = 0; i < 20; ++i) h->send({0x90, 48 + (i * 7) % 60, 1 + (i * 13) % 59});
-      for (int i = 0; i < 20; ++i) h->send({0x91, 36 + 2 * i, 100});
-    }
-    const int n = lanes.core().rates.blockSize;
-    for (int b = 0; b < 12; ++b) {
-      blockTick(lanes.synth());
-      renderBlock(lanes.synth(), VoiceRendering::lanes);
-      blockTick(oneByOne.synth());
-      renderBlock(oneByOne.synth(), VoiceRendering::oneByOne);
-      ASSERT_TRUE(sameBits(lanes.core().work.mainMix.data(), oneByOne.core().work.mainMix.data(),
-                           2 * static_cast<std::size_t>(n) * sizeof(float)))
-          << "block " << b;
-      ASSERT_TRUE(
-          sameBits(&lanes.core().voices, &oneByOne.core().voices, sizeof lanes.core().voices))
-          << "block " << b;
-    }
-
-    // The fixture reaches what it is meant to: all three routings and every filter 1 mode on one
-    // channel, and more ladders in one stage than a group of lanes holds.
-    bool routings[3] = {}, modes[VoiceFilter::kModeCount] = {};
-    int ladders = 0;
-    for (int v = 0; v < kVoiceCount; ++v) {
-      const SynthVoice& voice = lanes.core().voices[v];
-      if (lanes.core().voiceMap[v] == 0) {
-        routings[std::min(voice.routing, 2)] = true;
-        modes[voice.filters[0].mode] = true;
+  for (const SimdPath path : test::availableSimdPaths()) {
+    SCOPED_TRACE(simdPathName(path));
+    const test::ScopedSimdPath scoped(path);
+    for (const int rate : {44100, 96000}) {  // blocks of 128 and 279 frames
+      SCOPED_TRACE(rate);
+      SynthHarness lanes(mixedFilterPatches()), oneByOne(mixedFilterPatches());
+      for (SynthHarness* h : {&lanes, &oneByOne}) {
+        SynthInit(h->synth(), h->core().patchMap, rate);
+        h->send({0xC1, 1});
+        for (int i = 0; i < 20; ++i) h->send({0x90, 48 + (i * 7) % 60, 1 + (i * 13) % 59});
+        for (int i = 0; i < 40; ++i) h->send({0x91, 30 + i, 100});
       }
-      if (lanes.core().voiceMap[v] == 1 && voice.filters[0].mode == 6) ++ladders;
+      const int n = lanes.core().rates.blockSize;
+      for (int b = 0; b < 12; ++b) {
+        blockTick(lanes.synth());
+        renderBlock(lanes.synth(), VoiceRendering::lanes);
+        blockTick(oneByOne.synth());
+        renderBlock(oneByOne.synth(), VoiceRendering::oneByOne);
+        ASSERT_TRUE(sameBits(lanes.core().work.mainMix.data(), oneByOne.core().work.mainMix.data(),
+                             2 * static_cast<std::size_t>(n) * sizeof(float)))
+            << "block " << b;
+        ASSERT_TRUE(
+            sameBits(&lanes.core().voices, &oneByOne.core().voices, sizeof lanes.core().voices))
+            << "block " << b;
+      }
+
+      // The fixture reaches what it is meant to: all three routings and every filter 1 mode on one
+      // channel, and more ladders in one stage than a group of lanes holds.
+      bool routings[3] = {}, modes[VoiceFilter::kModeCount] = {};
+      int ladders = 0;
+      for (int v = 0; v < kVoiceCount; ++v) {
+        const SynthVoice& voice = lanes.core().voices[v];
+        if (lanes.core().voiceMap[v] == 0) {
+          routings[std::min(voice.routing, 2)] = true;
+          modes[voice.filters[0].mode] = true;
+        }
+        if (lanes.core().voiceMap[v] == 1 && voice.filters[0].mode == 6) ++ladders;
+      }
+      EXPECT_TRUE(routings[0] && routings[1] && routings[2]);
+      for (const bool m : modes) EXPECT_TRUE(m);
+      EXPECT_GT(ladders, avx2::kMaxLanes);
     }
-    EXPECT_TRUE(routings[0] && routings[1] && routings[2]);
-    for (const bool m : modes) EXPECT_TRUE(m);
-    EXPECT_GT(ladders, kFilterLanes);
   }
 }
 

@@ -9,9 +9,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "player/module_writer.h"
+#include "synth/simd_path.h"
 #include "tools/commands.h"
 #include "tools/demo_song.h"
 #include "tools/feature_song.h"
@@ -78,10 +80,15 @@ const Golden kGolden[] = {
      0x6ed50c5d0d4385d8, 0x637e40890c421bd9},
 };
 
-class GoldenRender : public ::testing::TestWithParam<Golden> {};
+// Each song on each lane path: SSE2 everywhere, AVX2 where the processor has it.
+class GoldenRender : public ::testing::TestWithParam<std::tuple<Golden, SimdPath>> {};
 
 TEST_P(GoldenRender, OutputHashesAreUnchanged) {
-  const Golden& g = GetParam();
+  const Golden& g = std::get<0>(GetParam());
+  const SimdPath simd = std::get<1>(GetParam());
+  if (!simdPathAvailable(simd)) GTEST_SKIP() << simdPathName(simd) << " is not available here";
+  const SimdPath saved = simdPath();
+  ASSERT_TRUE(setSimdPath(simd));
   const std::string path = g.song();
   for (const bool f32 : {false, true}) {
     std::string out;
@@ -92,14 +99,18 @@ TEST_P(GoldenRender, OutputHashesAreUnchanged) {
     EXPECT_EQ(fnv1a(out), expected)
         << g.name << " " << (f32 ? "f32" : "s16") << ": " << out.size() << " bytes, hash " << got;
   }
+  setSimdPath(saved);
 }
 
-INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender, ::testing::ValuesIn(kGolden),
-                         [](const ::testing::TestParamInfo<Golden>& param) {
-                           std::string name = param.param.name;
-                           for (char& c : name) c = c == '-' ? '_' : c;
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Songs, GoldenRender,
+    ::testing::Combine(::testing::ValuesIn(kGolden),
+                       ::testing::Values(SimdPath::sse2, SimdPath::avx2)),
+    [](const ::testing::TestParamInfo<std::tuple<Golden, SimdPath>>& param) {
+      std::string name = std::get<0>(param.param).name;
+      for (char& c : name) c = c == '-' ? '_' : c;
+      return name + "_" + simdPathName(std::get<1>(param.param));
+    });
 
 }  // namespace
 }  // namespace kqx

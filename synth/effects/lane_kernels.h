@@ -1,0 +1,31 @@
+// The routines that run chains side by side in SIMD lanes, built twice: for SSE2 (four lanes to a
+// register, every x86-64 processor) and for AVX2 (eight). Both compute exactly what the single
+// chain computes; simd_path.h chooses which one runs.
+#pragma once
+
+namespace kqx {
+
+struct DcChain;
+struct FilterJob;
+
+// Up to four registers of lanes run together, so that independent chains hide each other's
+// latency: sixteen chains with SSE2, thirty-two with AVX2.
+#define KQX_LANE_KERNELS                                                                         \
+  /* Two to kMaxLanes DC chains (as renderDcChains takes them) side by side. */                  \
+  void renderDcLanes(const DcChain* chains, int used, int count, int stride, float coefficient); \
+  /* Two to kMaxLanes filters of one mode 1..7 side by side, as renderFilterBatch groups them. */ \
+  void renderFilterLanes(int mode, const FilterJob* const* jobs, int used, int count);
+
+namespace sse2 {
+inline constexpr int kMaxLanes = 16;
+KQX_LANE_KERNELS
+}  // namespace sse2
+
+namespace avx2 {
+inline constexpr int kMaxLanes = 32;
+KQX_LANE_KERNELS
+}  // namespace avx2
+
+#undef KQX_LANE_KERNELS
+
+}  // namespace kqx

@@ -1,0 +1,160 @@
+// Filters side by side in SIMD lanes. Compiled once per instruction set (lane_kernels.h).
+#include "synth/effects/lane_kernels.h"
+#include "synth/effects/lanes.h"
+#include "synth/effects/voice_filter_batch.h"
+#include "synth/effects/voice_filter_steps.h"
+#include "synth/synth_constants.h"
+
+#if defined(__SSE2__)
+namespace kqx::KQX_LANES_ISA {
+namespace {
+
+using filter_steps::SvfOutput;
+using lanes::fromArray;
+using lanes::Lanes;
+using lanes::splat;
+using lanes::toArray;
+
+// The filters of one group with their buffers. Lanes past `used` repeat lane 0: the same
+// record, input and output, so they compute lane 0's values and their stores write exactly
+// what lane 0 writes; only the used lanes' states are stored back. Four samples at a time are
+// loaded as rows before any of them is stored, so a filter working in place reads its input.
+template <int kRegs>
+struct LaneGroup {
+  static constexpr int kWidth = Lanes<kRegs>::kWidth;
+  VoiceFilter* filter[kWidth];
+  const float* in[kWidth];
+  float* out[kWidth];
+  int used;
+
+  template <typename Field>
+  Lanes<kRegs> gather(Field field) const {
+    float x[kWidth];
+    for (int j = 0; j < kWidth; ++j) x[j] = field(*filter[j]);
+    return fromArray<kRegs>(x);
+  }
+
+  template <typename Field>
+  void scatter(Lanes<kRegs> v, Field field) const {
+    float x[kWidth];
+    toArray(v, x);
+    for (int j = 0; j < used; ++j) field(*filter[j]) = x[j];
+  }
+
+  Lanes<kRegs> load(int k) const { return lanes::gatherSample<kRegs>(in, k); }
+
+  void store(int k, Lanes<kRegs> v) const {
+    float x[kWidth];
+    toArray(v, x);
+    for (int j = 0; j < kWidth; ++j) out[j][k] = x[j];
+  }
+};
+
+template <int kRegs, SvfOutput kOutput>
+void svfLanes(const LaneGroup<kRegs>& g, int count) {
+  using V = Lanes<kRegs>;
+  const V freq = g.gather([](VoiceFilter& f) -> float& { return f.svfFreq; });
+  const V damp = g.gather([](VoiceFilter& f) -> float& { return f.svfDamp; });
+  const V eps = splat<kRegs>(kDenormalOffset);
+  V low = g.gather([](VoiceFilter& f) -> float& { return f.svfLow; });
+  V band = g.gather([](VoiceFilter& f) -> float& { return f.svfBand; });
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    V x[4], y[4];
+    lanes::loadColumns<kRegs>(g.in, k, x);
+    for (int t = 0; t < 4; ++t) y[t] = filter_steps::svf<kOutput>(x[t], freq, damp, eps, low, band);
+    lanes::storeColumns<kRegs>(g.out, k, y);
+  }
+  for (; k < count; ++k) {
+    g.store(k, filter_steps::svf<kOutput>(g.load(k), freq, damp, eps, low, band));
+  }
+  g.scatter(low, [](VoiceFilter& f) -> float& { return f.svfLow; });
+  g.scatter(band, [](VoiceFilter& f) -> float& { return f.svfBand; });
+}
+
+template <int kRegs, bool kHigh>
+void ladderLanes(const LaneGroup<kRegs>& g, int count) {
+  using V = Lanes<kRegs>;
+  const V gain = g.gather([](VoiceFilter& f) -> float& { return f.ladderGain; });
+  const V decay = g.gather([](VoiceFilter& f) -> float& { return f.ladderDecay; });
+  const V feedback = g.gather([](VoiceFilter& f) -> float& { return f.ladderFeedback; });
+  const V eps = splat<kRegs>(kDenormalOffset);
+  const V sixth = splat<kRegs>(filter_steps::kSixth);
+  V s0 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[0]; });
+  V s1 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[1]; });
+  V s2 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[2]; });
+  V s3 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[3]; });
+  V s4 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[4]; });
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    V x[4], y[4];
+    lanes::loadColumns<kRegs>(g.in, k, x);
+    for (int t = 0; t < 4; ++t) {
+      y[t] =
+          filter_steps::ladder<kHigh>(x[t], gain, decay, feedback, eps, sixth, s0, s1, s2, s3, s4);
+    }
+    lanes::storeColumns<kRegs>(g.out, k, y);
+  }
+  for (; k < count; ++k) {
+    g.store(k, filter_steps::ladder<kHigh>(g.load(k), gain, decay, feedback, eps, sixth, s0, s1, s2,
+                                           s3, s4));
+  }
+  g.scatter(s0, [](VoiceFilter& f) -> float& { return f.ladder[0]; });
+  g.scatter(s1, [](VoiceFilter& f) -> float& { return f.ladder[1]; });
+  g.scatter(s2, [](VoiceFilter& f) -> float& { return f.ladder[2]; });
+  g.scatter(s3, [](VoiceFilter& f) -> float& { return f.ladder[3]; });
+  g.scatter(s4, [](VoiceFilter& f) -> float& { return f.ladder[4]; });
+}
+
+template <int kRegs>
+using LaneRoutine = void (*)(const LaneGroup<kRegs>&, int);
+
+// Modes 1..7; off never reaches the lanes.
+template <int kRegs>
+constexpr LaneRoutine<kRegs> kLaneRoutines[VoiceFilter::kModeCount] = {
+    nullptr,
+    svfLanes<kRegs, SvfOutput::low>,
+    svfLanes<kRegs, SvfOutput::band>,
+    svfLanes<kRegs, SvfOutput::high>,
+    svfLanes<kRegs, SvfOutput::notch>,
+    svfLanes<kRegs, SvfOutput::all>,
+    ladderLanes<kRegs, false>,
+    ladderLanes<kRegs, true>,
+};
+
+template <int kRegs>
+void runGroup(int mode, const FilterJob* const* jobs, int used, int count) {
+  LaneGroup<kRegs> g;
+  g.used = used;
+  for (int j = 0; j < LaneGroup<kRegs>::kWidth; ++j) {
+    const FilterJob& job = *jobs[j < used ? j : 0];
+    g.filter[j] = job.filter;
+    g.in[j] = job.in;
+    g.out[j] = job.out;
+  }
+  kLaneRoutines<kRegs>[mode](g, count);
+}
+
+}  // namespace
+
+void renderFilterLanes(int mode, const FilterJob* const* jobs, int used, int count) {
+  // As few registers as hold the chains.
+  static_assert(kMaxLanes == 4 * lanes::kPerReg);
+  switch ((used - 1) / lanes::kPerReg) {
+    case 0:
+      runGroup<1>(mode, jobs, used, count);
+      break;
+    case 1:
+      runGroup<2>(mode, jobs, used, count);
+      break;
+    case 2:
+      runGroup<3>(mode, jobs, used, count);
+      break;
+    default:
+      runGroup<4>(mode, jobs, used, count);
+      break;
+  }
+}
+
+}  // namespace kqx::KQX_LANES_ISA
+#endif
