@@ -27,15 +27,15 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Sets every voice from random parameters: every field set writes takes a value that has
-// nothing to do with the song.
+// Sets every voice from random parameters, and leaves those as its parameter set: every field
+// set writes takes a value that has nothing to do with the song.
 void scrambleVoiceSettings(Synth& synth, std::mt19937& random) {
   std::uniform_int_distribution<int> byte(0, 128 * 4);
   SynthCore& core = synth.core;
-  for (SynthVoice& voice : core.voices) {
-    VoiceParams params;
+  for (int v = 0; v < kVoiceCount; ++v) {
+    VoiceParams& params = core.voiceParams[v];
     for (float& p : params) p = static_cast<float>(byte(random)) / 4.0f;
-    voice.set(params, core.rates);
+    core.voices[v].set(params, core.rates);
   }
 }
 
