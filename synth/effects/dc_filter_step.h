@@ -7,7 +7,8 @@ namespace kqx::dc_steps {
 // Adding and removing 2^-18 rounds an output near zero to a multiple of 2^-42, so a decaying
 // tail stalls around 1e-10 instead of running into the subnormal range.
 template <typename V>
-inline V step(V x, V previousInput, V previousOutput, V coefficient, V offset) {
+[[gnu::always_inline]] inline V step(V x, V previousInput, V previousOutput, V coefficient,
+                                     V offset) {
   return coefficient * previousOutput - previousInput + x + offset - offset;
 }
 

@@ -1,6 +1,7 @@
 // The per-sample steps of VoiceFilter, written once over the value type: float for one filter,
 // a vector of lanes for several filters side by side. Both instantiate the same operations in the
 // same order, which is what keeps the lane-parallel path bit-identical to the single filter.
+// Always inlined: a step over many lanes would otherwise pass its registers through memory.
 #pragma once
 
 namespace kqx::filter_steps {
@@ -12,7 +13,7 @@ enum class SvfOutput { low, band, high, notch, all };
 // Two half-steps on the same input. The offset enters the input of both half-steps but leaves
 // the low state only in the first, so silence settles near, not at, zero.
 template <SvfOutput kOutput, typename V>
-inline V svf(V x, V freq, V damp, V eps, V& low, V& band) {
+[[gnu::always_inline]] inline V svf(V x, V freq, V damp, V eps, V& low, V& band) {
   const V xe = x + eps;
   low = low + freq * band - eps;
   V high = xe - damp * band - low;
@@ -37,8 +38,8 @@ inline V svf(V x, V freq, V damp, V eps, V& low, V& band) {
 // the first run, the current one in the second), never the fed-back value; the offset keeps the
 // last stage out of the subnormal range.
 template <bool kHigh, typename V>
-inline V ladder(V x, V gain, V decay, V feedback, V eps, V sixth, V& s0, V& s1, V& s2, V& s3,
-                V& s4) {
+[[gnu::always_inline]] inline V ladder(V x, V gain, V decay, V feedback, V eps, V sixth, V& s0,
+                                       V& s1, V& s2, V& s3, V& s4) {
   const V xe = x + eps;
   for (int run = 0; run < 2; ++run) {
     const V drive = xe - feedback * s4;
