@@ -46,9 +46,9 @@ class FpEnvironmentGuard {
   FpEnvironmentGuard& operator=(const FpEnvironmentGuard&) = delete;
 
  private:
-  static constexpr unsigned kCsrFlags = 0x003F;     // exception flags
-  static constexpr unsigned kCsrMasks = 0x1F80;     // exception masks
-  static constexpr unsigned kCsrRounding = 0x6000;  // rounding control
+  static constexpr unsigned kCsrFlags = 0x003F;         // exception flags
+  static constexpr unsigned kCsrMasks = 0x1F80;         // exception masks
+  static constexpr unsigned kCsrRounding = 0x6000;      // rounding control
   static constexpr std::uint16_t kX87Control = 0x0C3F;  // rounding control and exception masks
   static constexpr std::uint16_t kX87Nearest = 0x003F;  // to nearest, all masked
   static constexpr std::uint16_t kX87Flags = 0x003F;    // exception flags in the status word

@@ -46,8 +46,8 @@ struct SynthCore {
   std::uint32_t allocationCounter;  // +1 per voice allocation
   std::int32_t sampleRate;          // Hz
   RateConstants rates;
-  std::array<std::int32_t, kVoiceCount> voiceMap;     // channel 0..15, or -1 when free
-  std::array<std::uint32_t, kVoiceCount> stamps;      // allocation counter at the last allocation
+  std::array<std::int32_t, kVoiceCount> voiceMap;  // channel 0..15, or -1 when free
+  std::array<std::uint32_t, kVoiceCount> stamps;   // allocation counter at the last allocation
   // The voice numbers ordered by (stamp, number), oldest first: the order in which voices are
   // stolen, kept so that a steal looks at the oldest voices first instead of at every stamp.
   std::array<std::uint8_t, kVoiceCount> voicesByAge;

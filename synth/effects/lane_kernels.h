@@ -10,9 +10,9 @@ struct FilterJob;
 
 // Up to four registers of lanes run together, so that independent chains hide each other's
 // latency: sixteen chains with SSE2, thirty-two with AVX2.
-#define KQX_LANE_KERNELS                                                                         \
-  /* Two to kMaxLanes DC chains (as renderDcChains takes them) side by side. */                  \
-  void renderDcLanes(const DcChain* chains, int used, int count, int stride, float coefficient); \
+#define KQX_LANE_KERNELS                                                                          \
+  /* Two to kMaxLanes DC chains (as renderDcChains takes them) side by side. */                   \
+  void renderDcLanes(const DcChain* chains, int used, int count, int stride, float coefficient);  \
   /* Two to kMaxLanes filters of one mode 1..7 side by side, as renderFilterBatch groups them. */ \
   void renderFilterLanes(int mode, const FilterJob* const* jobs, int used, int count);
 

@@ -22,21 +22,45 @@ inline namespace KQX_LANES_ISA {
 #if defined(__AVX2__)
 using Reg = __m256;
 inline constexpr int kPerReg = 8;
-inline Reg regAdd(Reg a, Reg b) { return _mm256_add_ps(a, b); }
-inline Reg regSub(Reg a, Reg b) { return _mm256_sub_ps(a, b); }
-inline Reg regMul(Reg a, Reg b) { return _mm256_mul_ps(a, b); }
-inline Reg regSplat(float x) { return _mm256_set1_ps(x); }
-inline Reg regLoad(const float* x) { return _mm256_loadu_ps(x); }
-inline void regStore(float* x, Reg v) { _mm256_storeu_ps(x, v); }
+inline Reg regAdd(Reg a, Reg b) {
+  return _mm256_add_ps(a, b);
+}
+inline Reg regSub(Reg a, Reg b) {
+  return _mm256_sub_ps(a, b);
+}
+inline Reg regMul(Reg a, Reg b) {
+  return _mm256_mul_ps(a, b);
+}
+inline Reg regSplat(float x) {
+  return _mm256_set1_ps(x);
+}
+inline Reg regLoad(const float* x) {
+  return _mm256_loadu_ps(x);
+}
+inline void regStore(float* x, Reg v) {
+  _mm256_storeu_ps(x, v);
+}
 #else
 using Reg = __m128;
 inline constexpr int kPerReg = 4;
-inline Reg regAdd(Reg a, Reg b) { return _mm_add_ps(a, b); }
-inline Reg regSub(Reg a, Reg b) { return _mm_sub_ps(a, b); }
-inline Reg regMul(Reg a, Reg b) { return _mm_mul_ps(a, b); }
-inline Reg regSplat(float x) { return _mm_set1_ps(x); }
-inline Reg regLoad(const float* x) { return _mm_loadu_ps(x); }
-inline void regStore(float* x, Reg v) { _mm_storeu_ps(x, v); }
+inline Reg regAdd(Reg a, Reg b) {
+  return _mm_add_ps(a, b);
+}
+inline Reg regSub(Reg a, Reg b) {
+  return _mm_sub_ps(a, b);
+}
+inline Reg regMul(Reg a, Reg b) {
+  return _mm_mul_ps(a, b);
+}
+inline Reg regSplat(float x) {
+  return _mm_set1_ps(x);
+}
+inline Reg regLoad(const float* x) {
+  return _mm_loadu_ps(x);
+}
+inline void regStore(float* x, Reg v) {
+  _mm_storeu_ps(x, v);
+}
 #endif
 
 // kPerReg * kRegs values, one per lane.

@@ -51,7 +51,8 @@ TEST(DcChains, MatchEachFilterRenderedAlone) {
             }
             renderDcChains(chains.data(), int(chains.size()), block, stereo ? 2 : 1, coefficient);
             for (std::size_t j = 0; j < size; ++j) {
-              ASSERT_EQ(std::memcmp(buffers[j].data(), expected[j].data(), sizeof(float) * length), 0)
+              ASSERT_EQ(std::memcmp(buffers[j].data(), expected[j].data(), sizeof(float) * length),
+                        0)
                   << "filter " << j << " block " << b;
               ASSERT_EQ(std::memcmp(&batched[j], &alone[j], sizeof(DcFilter)), 0) << "filter " << j;
             }

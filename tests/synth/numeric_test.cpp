@@ -1,5 +1,7 @@
 // The rounding conversions against the library's nearbyint, in every rounding mode, on ties,
 // at the saturation bounds and on random bit patterns.
+#include "synth/numeric.h"
+
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -9,8 +11,6 @@
 #include <limits>
 #include <random>
 #include <vector>
-
-#include "synth/numeric.h"
 
 namespace kqx {
 namespace {
@@ -29,10 +29,22 @@ std::uint32_t libraryUint(float x) {
 }
 
 TEST(Numeric, RoundingConversionsMatchNearbyintInEveryMode) {
-  std::vector<float> xs = {0.5f,          1.5f,          2.5f,         -0.5f,
-                           -1.5f,         -2.5f,         0.49999997f,  -0.0f,
-                           2147483520.0f, 2147483648.0f, -2147483648.0f, -2147483904.0f,
-                           4294967040.0f, 4294967296.0f, 3000000000.5f, 8388607.5f,
+  std::vector<float> xs = {0.5f,
+                           1.5f,
+                           2.5f,
+                           -0.5f,
+                           -1.5f,
+                           -2.5f,
+                           0.49999997f,
+                           -0.0f,
+                           2147483520.0f,
+                           2147483648.0f,
+                           -2147483648.0f,
+                           -2147483904.0f,
+                           4294967040.0f,
+                           4294967296.0f,
+                           3000000000.5f,
+                           8388607.5f,
                            std::numeric_limits<float>::infinity(),
                            -std::numeric_limits<float>::infinity(),
                            std::numeric_limits<float>::quiet_NaN()};

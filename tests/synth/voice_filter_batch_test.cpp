@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "simd_paths.h"
-#include "synth/effects/lane_kernels.h"
 #include "synth/block_render.h"
+#include "synth/effects/lane_kernels.h"
 #include "synth_test_support.h"
 
 namespace kqx {

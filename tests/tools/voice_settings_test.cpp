@@ -46,7 +46,7 @@ std::vector<float> play(const std::vector<std::uint8_t>& song, std::int32_t from
   EXPECT_TRUE(player.open(song));
   player.playFrom(fromMs);
   std::mt19937 random(fromMs + 1);
-  constexpr int kChunk = 700;  // not a multiple of the block size
+  constexpr int kChunk = 700;                // not a multiple of the block size
   std::vector<float> out(2 * kChunk * 190);  // about three seconds
   for (std::size_t at = 0; at < out.size(); at += 2 * kChunk) {
     if (scramble) scrambleVoiceSettings(player.synth(), random);
@@ -56,9 +56,9 @@ std::vector<float> play(const std::vector<std::uint8_t>& song, std::int32_t from
 }
 
 TEST(VoiceSettings, RenderNeverReadsSettingsOlderThanTheBlocksUpdate) {
-  const std::vector<std::vector<std::uint8_t>> songs = {
-      readFile(KQX_SOURCE_DIR "/songs/demo.kqx"), writeModule(featureSong()),
-      writeModule(demoSong())};
+  const std::vector<std::vector<std::uint8_t>> songs = {readFile(KQX_SOURCE_DIR "/songs/demo.kqx"),
+                                                        writeModule(featureSong()),
+                                                        writeModule(demoSong())};
   for (std::size_t s = 0; s < songs.size(); ++s) {
     OfflineOutput output;
     Player probe(output);
