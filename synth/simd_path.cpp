@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "synth/effects/lane_kernels.h"
+
 namespace kqx {
 namespace {
 
@@ -41,6 +43,10 @@ bool setSimdPath(SimdPath path) {
   if (!simdPathAvailable(path)) return false;
   chosen.store(static_cast<int>(path), std::memory_order_relaxed);
   return true;
+}
+
+int maxLanesOnPath() {
+  return simdPath() == SimdPath::avx2 ? avx2::kMaxLanes : sse2::kMaxLanes;
 }
 
 const char* simdPathName(SimdPath path) {

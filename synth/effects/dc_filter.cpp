@@ -81,11 +81,7 @@ void DcFilter::renderStereo(const float* in, float* out, int frames, float coeff
 void renderDcChains(const DcChain* chains, int chainCount, int count, int stride,
                     float coefficient) {
   if (count <= 0) return;
-#if defined(KQX_HAVE_AVX2_LANES)
-  const int group = simdPath() == SimdPath::avx2 ? avx2::kMaxLanes : sse2::kMaxLanes;
-#else
-  const int group = sse2::kMaxLanes;
-#endif
+  const int group = maxLanesOnPath();
   for (int first = 0; first < chainCount; first += group) {
     const int used = chainCount - first < group ? chainCount - first : group;
     if (used > 1) {

@@ -28,4 +28,7 @@ KQX_LANE_KERNELS
 
 #undef KQX_LANE_KERNELS
 
+// kMaxLanes of the path in use (simd_path.h).
+int maxLanesOnPath();
+
 }  // namespace kqx

@@ -27,11 +27,7 @@ void renderGroup(int mode, const FilterJob* const* jobs, int used, int count) {
 
 void renderFilterBatch(const FilterJob* jobs, int jobCount, int count) {
   if (count <= 0) return;
-#if defined(KQX_HAVE_AVX2_LANES)
-  const int groupSize = simdPath() == SimdPath::avx2 ? avx2::kMaxLanes : sse2::kMaxLanes;
-#else
-  const int groupSize = sse2::kMaxLanes;
-#endif
+  const int groupSize = maxLanesOnPath();
   // Off, and a mode written by hand outside 0..7, keep the single filter's handling.
   for (int j = 0; j < jobCount; ++j) {
     const std::int32_t mode = jobs[j].filter->mode;
