@@ -156,10 +156,14 @@ void advance(StreamCursor& cursor, const EventStream& stream, std::int32_t now) 
     cursor.pendingTime = saturate(std::int64_t(now) + stream.delta(cursor.index));
 }
 
-// Lowers `next` (-1: not yet known) to the cursor's pending tick if it has one.
+// Lowers `next` (-1: not yet known) to `tick`.
+void lowerNext(std::int32_t& next, std::int32_t tick) {
+  if (tick < next || next == -1) next = tick;
+}
+
+// Lowers `next` to the cursor's pending tick if it has one.
 void compete(const StreamCursor& cursor, std::uint32_t count, std::int32_t& next) {
-  if (cursor.index < count && cursor.pendingTime > 0 && (cursor.pendingTime < next || next == -1))
-    next = cursor.pendingTime;
+  if (cursor.index < count && cursor.pendingTime > 0) lowerNext(next, cursor.pendingTime);
 }
 
 }  // namespace
@@ -218,9 +222,7 @@ void Player::performChannel(int channel) {
   // is due, their pending ticks, and so what they add to the competition for the next tick,
   // stay as they were when last looked at.
   ChannelCursors::Others& others = cursors.others;
-  if (now < others.earliest) {
-    if (others.next != -1 && (others.next < next || next == -1)) next = others.next;
-  } else {
+  if (now >= others.earliest) {
     if (due(cursors.programs, block.programs)) {
       events_.message(std::uint8_t(0xC0 | c), decode(cursors.programs, block.programs, 3));
       advance(cursors.programs, block.programs, now);
@@ -250,8 +252,8 @@ void Player::performChannel(int channel) {
       look(cursors.controllers[std::size_t(k)], block.controllers[std::size_t(k)].count);
     }
     look(cursors.pitchBends, block.pitchBends.count);
-    if (others.next != -1 && (others.next < next || next == -1)) next = others.next;
   }
+  if (others.next != -1) lowerNext(next, others.next);
 
   const bool muted = (mutedChannels_ >> channel & 1u) != 0;
   while (due(cursors.notes, block.notes)) {

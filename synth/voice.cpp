@@ -25,7 +25,9 @@ void SynthVoice::update(const PatchView& patch, const ChannelState& state, Voice
 }
 
 void SynthVoice::set(const VoiceParams& p, const RateConstants& rates) {
-  setNoteOnFields(p);
+  // What setNoteOnFields writes; the LFOs' key restarts come with their full set below.
+  transpose = p[1] - 64.0f;
+  restartMode = roundToInt(p[58]);
   for (Oscillator& o : oscillators) o.basePitch = static_cast<float>(note) + transpose;
   routing = roundToInt(p[26]);
 
