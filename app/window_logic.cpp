@@ -1,6 +1,12 @@
 #include "app/window_logic.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 
 #include "app/controls.h"
 
@@ -14,6 +20,22 @@ std::string twoDigits(std::int32_t v) {
 
 constexpr int kMarqueeStepMs = 20;
 constexpr std::int32_t kPauseFadeMs = 1;
+
+// The reader says only "cannot open" when the file system refused; the system knows why.
+std::string failureReason(const std::string& path, std::string reason) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return "is a directory";
+  const std::string generic = "cannot open";
+  if (reason.rfind(generic, 0) == 0) {
+    reason.erase(0, generic.size());
+    if (reason.rfind(": ", 0) == 0) reason.erase(0, 2);
+  }
+  if (!reason.empty()) return reason;
+  if (!std::filesystem::exists(path, error))
+    return error ? error.message() : std::string(std::strerror(ENOENT));
+  if (::access(path.c_str(), R_OK) != 0) return std::strerror(errno);
+  return generic;
+}
 
 }  // namespace
 
@@ -38,7 +60,7 @@ int meterValue(float value) {
   return static_cast<int>(std::lrint(value));
 }
 
-void WindowLogic::start() {
+void WindowLogic::start(const Remembered& remembered) {
   view_.setShown(kPlayingIndicator, false);
   view_.setText(kTotalTimeLabel, kTotalAtStart);
   view_.setLabelColours(kTotalTimeLabel, kTextColour, Background::SeeThrough, kKeyColour);
@@ -46,7 +68,12 @@ void WindowLogic::start() {
   view_.setLabelColours(kElapsedTimeLabel, kTextColour, Background::SeeThrough, kKeyColour);
   view_.setText(kStatusLabel, kStartupText);
   view_.setLabelColours(kStatusLabel, kTextColour, Background::SeeThrough, kKeyColour);
-  view_.setValue(kVolumeSlider, 100);
+  view_.setValue(kVolumeSlider, std::clamp(remembered.volume, 0, 100));
+  folder_ = remembered.folder;
+}
+
+Remembered WindowLogic::remembered() const {
+  return {view_.value(kVolumeSlider), folder_};
 }
 
 bool WindowLogic::handle(const WindowEvent& event) {
@@ -105,24 +132,96 @@ void WindowLogic::pressOpen() {
   player_.stop(0);
   player_.close();
   view_.setShown(kStatusLabel, false);
-  const std::string path = view_.chooseFile(kDialogTitle, "", kFilterName, kFilterPattern);
+  const std::string path = view_.chooseFile(kDialogTitle, folder_, kFilterName, kFilterPattern);
+  if (!path.empty()) folder_ = std::filesystem::path(path).parent_path().string();
   openPath(path);
 }
 
 void WindowLogic::openPath(const std::string& path) {
+  openPaths({path});
+}
+
+void WindowLogic::openPaths(const std::vector<std::string>& paths) {
+  playlist_.clear();
+  for (const std::string& path : paths)
+    if (!path.empty()) playlist_.push_back(path);
+  index_ = 0;
+  if (playlist_.empty()) {
+    openFile("");
+    return;
+  }
+  openFrom(0, 1);
+}
+
+bool WindowLogic::next() {
+  if (!canGoNext()) return false;
+  openFrom(index_ + 1, 1);
+  return true;
+}
+
+bool WindowLogic::previous() {
+  if (!canGoPrevious()) return false;
+  openFrom(index_ - 1, -1);
+  return true;
+}
+
+// Files that cannot be opened are passed over in the direction of travel.
+bool WindowLogic::openFrom(std::size_t index, int step) {
+  for (std::size_t i = index; i < playlist_.size(); i += std::size_t(std::ptrdiff_t(step))) {
+    index_ = i;
+    if (openFile(playlist_[i])) return true;
+  }
+  return false;
+}
+
+bool WindowLogic::openFile(const std::string& path) {
   player_.stop(0);
   player_.close();
   currentPath_ = path;
-  if (!currentPath_.empty()) {
-    player_.loadFile(currentPath_);
+  std::string reason;
+  const bool opened = !path.empty() && player_.loadFile(path, &reason);
+  if (opened) {
     player_.playFrom(0);
     setVolumeFromSlider();
   }
-  view_.setShown(kPlayingIndicator, true);
   view_.setShown(kStatusLabel, true);
-  view_.setText(kStatusLabel, kNowPlaying + fileNamePart(currentPath_));
-  view_.setLabelColours(kStatusLabel, kTextColour, Background::SeeThrough, kKeyColour);
   view_.startMarquee(kActivityBar, kMarqueeStepMs);
+  if (opened || path.empty()) {
+    view_.setShown(kPlayingIndicator, true);
+    view_.setText(kStatusLabel, kNowPlaying + fileNamePart(currentPath_));
+    view_.setLabelColours(kStatusLabel, kTextColour, Background::SeeThrough, kKeyColour);
+    return opened;
+  }
+  // Nothing of the file is kept: no name to play again, no length, no position.
+  currentPath_.clear();
+  reason = failureReason(path, reason);
+  errors_ << "kqxplayer: " << kCannotOpen << path << ": " << reason << std::endl;
+  view_.setShown(kPlayingIndicator, false);
+  setLabel(kStatusLabel, kCannotOpen + fileNamePart(path) + ": " + reason, Background::SeeThrough);
+  setLabel(kTotalTimeLabel, kTotalAtStart, Background::SeeThrough);
+  setLabel(kElapsedTimeLabel, kElapsedAtStart, Background::SeeThrough);
+  pausePositionMs_ = 0;
+  view_.setValue(kPositionSlider, 0);
+  return false;
+}
+
+bool WindowLogic::needsReopen() const {
+  return !player_.isOpen() || player_.state() == PlayState::EndOfSong;
+}
+
+bool WindowLogic::reopen() {
+  isPaused_ = false;
+  if (currentPath_.empty()) {
+    view_.setShown(kPlayingIndicator, false);
+    setLabel(kStatusLabel, kNothingToPlay, Background::Unchanged);
+    return false;
+  }
+  return openFile(currentPath_);
+}
+
+void WindowLogic::showPlaying() {
+  view_.setShown(kPlayingIndicator, true);
+  setLabel(kStatusLabel, kNowPlaying + fileNamePart(currentPath_), Background::Unchanged);
 }
 
 void WindowLogic::pressStop() {
@@ -137,6 +236,10 @@ void WindowLogic::pressStop() {
 }
 
 void WindowLogic::pressPause() {
+  if (needsReopen()) {
+    reopen();
+    return;
+  }
   const std::string name = fileNamePart(currentPath_);
   if (!isPaused_) {
     pausePositionMs_ = player_.positionMs();
@@ -145,16 +248,21 @@ void WindowLogic::pressPause() {
     player_.stop(kPauseFadeMs);
     isPaused_ = true;
   } else {
-    view_.setShown(kPlayingIndicator, true);
-    setLabel(kStatusLabel, kNowPlaying + name, Background::Unchanged);
+    showPlaying();
     player_.playFrom(pausePositionMs_);
     isPaused_ = false;
   }
 }
 
 void WindowLogic::seekToMs(std::int32_t ms) {
+  if (needsReopen()) {
+    if (!reopen()) return;
+  } else if (isPaused_ || !player_.isPlaying()) {
+    showPlaying();
+  }
   player_.stop(kPauseFadeMs);
   player_.playFrom(ms);
+  isPaused_ = false;
 }
 
 void WindowLogic::setVolumeFromSlider() {
@@ -170,6 +278,7 @@ void WindowLogic::setLabel(int control, const std::string& text, Background back
 }
 
 void WindowLogic::displayUpdate() {
+  if (player_.isOpen() && player_.state() == PlayState::EndOfSong) next();
   if (!player_.isPlaying()) {
     for (int control = kMasterMeterLeft; control <= kChannelMeter0 + 15; ++control)
       view_.setValue(control, 0);

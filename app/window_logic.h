@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "app/window_view.h"
 #include "player/player.h"
@@ -29,22 +31,44 @@ inline constexpr const char* kPausePrefix = "pause: ";
 inline constexpr const char* kStoppedText = "playback stopped";
 inline constexpr const char* kTotalAtStart = "( 00:00 )";
 inline constexpr const char* kElapsedAtStart = "00:00";
+inline constexpr const char* kCannotOpen = "cannot open ";
+inline constexpr const char* kNothingToPlay = "nothing to play: open a file first";
+
+// What the window keeps between runs.
+struct Remembered {
+  int volume = 100;    // VolumeSlider, 0..100
+  std::string folder;  // where the open dialog starts ("" : the toolkit's choice)
+  bool operator==(const Remembered&) const = default;
+};
 
 class WindowLogic {
  public:
-  WindowLogic(Player& player, WindowView& view) : player_(player), view_(view) {}
+  // Files that cannot be opened are reported on `errors` as well as in the StatusLabel.
+  WindowLogic(Player& player, WindowView& view, std::ostream& errors = std::cerr)
+      : player_(player), view_(view), errors_(errors) {}
 
-  // The labels' colours and start-up texts, the hidden mark and the volume at 100, once the
+  // The labels' colours and start-up texts, the hidden mark and the remembered volume, once the
   // controls exist.
-  void start();
+  void start(const Remembered& remembered = {});
   // Runs the four checks on one event; false when the program should end.
   bool handle(const WindowEvent& event);
 
   // OpenButton with `path` already chosen ("" as if the dialog was cancelled). Also used for a
   // file named on the command line, dropped on the window or handed over by another instance.
   void openPath(const std::string& path);
-  // The seek of a PositionSlider release: stop with the 1 ms fade, then play from `ms`.
+  // Several files: the first plays now, each of the others when the one before it ends.
+  void openPaths(const std::vector<std::string>& paths);
+  // The seek of a PositionSlider release: stop with the 1 ms fade, then play from `ms`. After
+  // Stop or the song's end the current file is opened again first.
   void seekToMs(std::int32_t ms);
+  // Moves through the list of files; false (and nothing else) at its ends.
+  bool next();
+  bool previous();
+  bool canGoNext() const { return index_ + 1 < playlist_.size(); }
+  bool canGoPrevious() const { return index_ > 0 && index_ < playlist_.size(); }
+  // Nothing to resume: Stop closed the file, it could not be opened, or the song has ended.
+  bool needsReopen() const;
+  Remembered remembered() const;
 
   const std::string& currentPath() const { return currentPath_; }
   bool isPaused() const { return isPaused_; }
@@ -56,6 +80,10 @@ class WindowLogic {
  private:
   void activate(int control);
   void pressOpen();
+  bool openFrom(std::size_t index, int step);
+  bool openFile(const std::string& path);
+  bool reopen();
+  void showPlaying();
   void pressStop();
   void pressPause();
   void setVolumeFromSlider();
@@ -64,7 +92,11 @@ class WindowLogic {
 
   Player& player_;
   WindowView& view_;
+  std::ostream& errors_;
   std::string currentPath_;
+  std::vector<std::string> playlist_;
+  std::size_t index_ = 0;
+  std::string folder_;
   bool isPaused_ = false;
   std::int32_t pausePositionMs_ = 0;
   bool seekPending_ = false;

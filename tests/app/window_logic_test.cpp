@@ -1,13 +1,16 @@
 // The window's behaviour against a recording view and a real Player on an offline output: the
-// control actions, the seek by press and release, and the display update's figures.
+// control actions, the seek by press and release, the display update's figures, files that
+// cannot be opened, playing again after Stop or the end, lists of files and what is remembered.
 #include "app/window_logic.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <sstream>
 #include <vector>
 
 #include "app/controls.h"
@@ -20,25 +23,33 @@ namespace {
 
 using test::RecordingView;
 
-// Two minutes of loud notes on two channels.
-std::string writeSong() {
+std::string writeFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  const std::string path = ::testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return path;
+}
+
+// Loud notes on two channels, half a second per beat.
+std::vector<std::uint8_t> songBytes(std::uint32_t beats) {
   Song song;
   song.globalParams = neutralGlobalParams();
   Patch p;
   p.oscillators[0] = {1, 0, 64, 64, 64, 127};
   p.channelVolume = 127;
   song.patches[0] = p;
-  for (std::uint32_t beat = 0; beat < 240; ++beat) {
+  for (std::uint32_t beat = 0; beat < beats; ++beat) {
     for (int c : {0, 5}) {
       song.channels[std::size_t(c)].notes.push_back({beat * 96, 48, 127});
       song.channels[std::size_t(c)].notes.push_back({beat * 96 + 90, 48, 0});
     }
   }
-  const std::string path = ::testing::TempDir() + "kqx_window_song.kqx";
-  const std::vector<std::uint8_t> bytes = writeModule(song);
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  return path;
+  return writeModule(song);
+}
+
+// Two minutes.
+std::string writeSong() {
+  return writeFile("kqx_window_song.kqx", songBytes(240));
 }
 
 class WindowLogicTest : public ::testing::Test {
@@ -46,7 +57,8 @@ class WindowLogicTest : public ::testing::Test {
   OfflineOutput output;
   Player player{output};
   RecordingView view;
-  WindowLogic logic{player, view};
+  std::ostringstream errors;
+  WindowLogic logic{player, view, errors};
   std::string song = writeSong();
 
   void SetUp() override { logic.start(); }
@@ -133,13 +145,17 @@ TEST_F(WindowLogicTest, CancellingTheDialogStopsTheSongAndLeavesNoName) {
   EXPECT_TRUE(view.marquee);
 }
 
-TEST_F(WindowLogicTest, PauseBeforeAnyFileAndPauseResume) {
-  click(kPauseButton);
-  EXPECT_EQ(view.text[kStatusLabel], "pause: ");
-  EXPECT_TRUE(logic.isPaused());
-  click(kPauseButton);
-  EXPECT_EQ(view.text[kStatusLabel], "now playing: ");
-  EXPECT_FALSE(player.isPlaying());
+TEST_F(WindowLogicTest, PauseBeforeAnyFileSaysSoAndPauseResumes) {
+  const auto pauseSaysNothingToPlay = [&] {
+    click(kPauseButton);
+    EXPECT_EQ(view.text[kStatusLabel], "nothing to play: open a file first");
+    EXPECT_FALSE(logic.isPaused());
+    EXPECT_FALSE(player.isOpen());
+    EXPECT_FALSE(view.shown[kPlayingIndicator]);
+  };
+  pauseSaysNothingToPlay();
+  open("");  // a cancelled dialog leaves no file either
+  pauseSaysNothingToPlay();
 
   open(song);
   play(44100 * 3);
@@ -220,6 +236,198 @@ TEST_F(WindowLogicTest, StopVolumeAndTheEnd) {
   EXPECT_TRUE(event(WindowEventKind::LeftPress));
   EXPECT_FALSE(event(WindowEventKind::Character));
   EXPECT_FALSE(event(WindowEventKind::ControlActivated, kCloseImage));
+}
+
+TEST_F(WindowLogicTest, AFileThatCannotBeOpenedSaysWhyAndLeavesNothingBehind) {
+  const std::vector<std::uint8_t> good = songBytes(8);
+  const std::string prose = "This is a text file, not a module.\n";
+  const std::string text = writeFile("kqx_window_text.kqx", {prose.begin(), prose.end()});
+  const std::string cut = writeFile("kqx_window_cut.kqx",
+                                    {good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2)});
+  const std::string folder = ::testing::TempDir() + "kqx_window_folder.kqx";
+  std::filesystem::create_directories(folder);
+  const std::string missing = ::testing::TempDir() + "kqx_window_missing.kqx";
+  // The loader's own words for the files that open but do not parse.
+  const auto loaderReason = [](const std::string& path) {
+    OfflineOutput probeOutput;
+    Player probe(probeOutput);
+    std::string why;
+    EXPECT_FALSE(probe.loadFile(path, &why));
+    return why;
+  };
+  struct Case {
+    std::string path, name, reason;
+  };
+  const Case cases[] = {
+      {text, "kqx_window_text.kqx", loaderReason(text)},
+      {cut, "kqx_window_cut.kqx", loaderReason(cut)},
+      {missing, "kqx_window_missing.kqx", "No such file or directory"},
+      {folder, "kqx_window_folder.kqx", "is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_FALSE(c.reason.empty());
+    logic.openPath(song);
+    play(44100 * 2);
+    tick();
+    ASSERT_EQ(view.text[kTotalTimeLabel], " ( 01:59 ) ");
+    errors.str("");
+    logic.openPath(c.path);
+    const std::string message = "cannot open " + c.name + ": " + c.reason;
+    EXPECT_EQ(view.text[kStatusLabel], message);
+    EXPECT_EQ(errors.str(), "kqxplayer: cannot open " + c.path + ": " + c.reason + "\n");
+    EXPECT_EQ(view.text[kTotalTimeLabel], "( 00:00 )");
+    EXPECT_EQ(view.text[kElapsedTimeLabel], "00:00");
+    EXPECT_EQ(view.values[kPositionSlider], 0);
+    EXPECT_FALSE(view.shown[kPlayingIndicator]);
+    EXPECT_FALSE(player.isOpen());
+    EXPECT_EQ(logic.currentPath(), "");
+    tick();
+    EXPECT_EQ(view.text[kStatusLabel], message);
+  }
+  open(missing);  // from the dialog alike
+  EXPECT_EQ(view.text[kStatusLabel],
+            "cannot open kqx_window_missing.kqx: No such file or directory");
+  click(kPauseButton);  // nothing is left to play again
+  EXPECT_EQ(view.text[kStatusLabel], "nothing to play: open a file first");
+  EXPECT_FALSE(player.isOpen());
+}
+
+TEST_F(WindowLogicTest, PauseAndSeekPlayTheFileAgainAfterStopOrTheEnd) {
+  const std::string shortSong = writeFile("kqx_window_short.kqx", songBytes(4));  // two seconds
+  for (const bool stopped : {true, false}) {
+    for (const bool seek : {false, true}) {
+      SCOPED_TRACE(std::string(stopped ? "after Stop" : "after the end") +
+                   (seek ? ", seek release" : ", PauseButton"));
+      logic.openPath(shortSong);
+      play(44100);
+      if (stopped) {
+        click(kStopButton);
+      } else {
+        play(44100 * 2);
+        tick();
+        ASSERT_EQ(player.state(), PlayState::EndOfSong);
+      }
+      ASSERT_TRUE(logic.needsReopen());
+      if (seek) {
+        view.mouse = {300, 210};
+        event(WindowEventKind::LeftPress);
+        view.values[kPositionSlider] = 1;
+        event(WindowEventKind::LeftRelease);
+      } else {
+        click(kPauseButton);
+      }
+      EXPECT_TRUE(player.isPlaying());
+      EXPECT_NEAR(player.positionMs(), seek ? 1000 : 0, 100);
+      EXPECT_EQ(view.text[kStatusLabel], "now playing: kqx_window_short.kqx");
+      EXPECT_TRUE(view.shown[kPlayingIndicator]);
+      EXPECT_FALSE(logic.isPaused());
+      // From here the button's own rules again: pause, then resume where it paused (on a beat,
+      // where playing from a time lands exactly).
+      play(22050);
+      click(kPauseButton);
+      EXPECT_TRUE(logic.isPaused());
+      EXPECT_EQ(view.text[kStatusLabel], "pause: kqx_window_short.kqx");
+      play(100);
+      click(kPauseButton);
+      EXPECT_TRUE(player.isPlaying());
+      EXPECT_EQ(player.positionMs(), logic.pausePositionMs());
+    }
+  }
+}
+
+TEST_F(WindowLogicTest, ASeekReleaseWhilePausedShowsThatItPlays) {
+  open(song);
+  play(44100 * 3);
+  // Paused, and paused with the pause cleared by a release elsewhere on the panel.
+  for (const bool releasedSince : {false, true}) {
+    click(kPauseButton);
+    play(100);
+    if (releasedSince) {
+      view.mouse = {20, 20};
+      event(WindowEventKind::LeftPress);
+      event(WindowEventKind::LeftRelease);
+      ASSERT_EQ(view.text[kStatusLabel], "pause: kqx_window_song.kqx");
+    }
+    view.mouse = {300, 210};
+    event(WindowEventKind::LeftPress);
+    view.values[kPositionSlider] = 20;
+    event(WindowEventKind::LeftRelease);
+    EXPECT_TRUE(player.isPlaying()) << releasedSince;
+    EXPECT_NEAR(player.positionMs(), 20000, 100) << releasedSince;
+    EXPECT_EQ(view.text[kStatusLabel], "now playing: kqx_window_song.kqx") << releasedSince;
+    EXPECT_TRUE(view.shown[kPlayingIndicator]) << releasedSince;
+    EXPECT_FALSE(logic.isPaused()) << releasedSince;
+  }
+}
+
+TEST_F(WindowLogicTest, SeveralFilesPlayInTurnPassingOverWhatCannotOpen) {
+  const std::string first = writeFile("kqx_window_first.kqx", songBytes(2));  // one second
+  const std::string second = writeFile("kqx_window_second.kqx", songBytes(4));
+  const std::string missing = ::testing::TempDir() + "kqx_window_gone.kqx";
+  logic.openPaths({first, missing, second});
+  EXPECT_EQ(logic.currentPath(), first);
+  EXPECT_TRUE(logic.canGoNext());
+  EXPECT_FALSE(logic.canGoPrevious());
+  play(44100 * 3 / 2);
+  tick();  // the first has ended: the next one that opens plays
+  EXPECT_EQ(logic.currentPath(), second);
+  EXPECT_TRUE(player.isPlaying());
+  EXPECT_EQ(player.positionMs(), 0);
+  EXPECT_EQ(view.text[kStatusLabel], "now playing: kqx_window_second.kqx");
+  EXPECT_NE(errors.str().find("cannot open " + missing), std::string::npos);
+  EXPECT_FALSE(logic.canGoNext());
+  EXPECT_TRUE(logic.canGoPrevious());
+  play(44100 * 3);
+  tick();  // the last one has ended: the list is done
+  EXPECT_EQ(logic.currentPath(), second);
+  EXPECT_FALSE(player.isPlaying());
+
+  EXPECT_TRUE(logic.previous());
+  EXPECT_EQ(logic.currentPath(), first);
+  EXPECT_TRUE(player.isPlaying());
+  EXPECT_FALSE(logic.previous());
+  EXPECT_EQ(logic.currentPath(), first);
+  EXPECT_TRUE(logic.next());
+  EXPECT_EQ(logic.currentPath(), second);
+  EXPECT_FALSE(logic.next());
+
+  // One file opened again is a list of one; a cancelled dialog is none.
+  logic.openPath(first);
+  EXPECT_FALSE(logic.canGoNext());
+  EXPECT_FALSE(logic.canGoPrevious());
+  logic.openPaths({first, second});
+  open("");
+  EXPECT_FALSE(logic.canGoNext());
+  EXPECT_FALSE(logic.next());
+}
+
+TEST(WindowRemembered, VolumeAndFolderComeBackAndFollowTheUser) {
+  OfflineOutput output;
+  Player player(output);
+  RecordingView view;
+  WindowLogic logic(player, view);
+  logic.start({37, "/music/last"});
+  EXPECT_EQ(view.values[kVolumeSlider], 37);
+  const std::string song = writeSong();
+  view.chosen = {song};
+  logic.handle({WindowEventKind::ControlActivated, kOpenButton});
+  EXPECT_EQ(view.dialog, "Choose a .kqx file|/music/last|KQX files|*.kqx");
+  EXPECT_FLOAT_EQ(output.volume(), 0.37f);
+  const std::string folder = std::filesystem::path(song).parent_path().string();
+  EXPECT_EQ(logic.remembered(), (Remembered{37, folder}));
+
+  view.values[kVolumeSlider] = 80;
+  logic.handle({WindowEventKind::ControlActivated, kVolumeSlider});
+  view.chosen = {""};
+  logic.handle({WindowEventKind::ControlActivated, kOpenButton});
+  EXPECT_EQ(view.dialog, "Choose a .kqx file|" + folder + "|KQX files|*.kqx");
+  EXPECT_EQ(logic.remembered(), (Remembered{80, folder}));  // a cancel moves nowhere
+
+  for (const auto& [stored, shown] : {std::pair{250, 100}, std::pair{-4, 0}}) {
+    logic.start({stored, ""});
+    EXPECT_EQ(view.values[kVolumeSlider], shown) << stored;
+  }
 }
 
 }  // namespace
