@@ -256,13 +256,13 @@ void ControlWindow::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void ControlWindow::dropEvent(QDropEvent* event) {
-  for (const QUrl& url : event->mimeData()->urls()) {
-    if (url.isLocalFile() && url.toLocalFile().endsWith(".kqx", Qt::CaseInsensitive)) {
-      if (onDrop) onDrop(url.toLocalFile());
-      event->acceptProposedAction();
-      return;
-    }
-  }
+  QStringList files;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile() && url.toLocalFile().endsWith(".kqx", Qt::CaseInsensitive))
+      files << url.toLocalFile();
+  if (files.isEmpty()) return;
+  if (onDrop) onDrop(files);
+  event->acceptProposedAction();
 }
 
 void ControlWindow::setText(int number, const std::string& text) {

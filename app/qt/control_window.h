@@ -30,8 +30,8 @@ class ControlWindow : public QWidget, public WindowView {
 
   // Where the events go; the program ends its loop when this returns false.
   std::function<bool(const WindowEvent&)> onEvent;
-  // A .kqx file dropped on the window.
-  std::function<void(const QString&)> onDrop;
+  // The .kqx files dropped on the window, in the drop's order.
+  std::function<void(const QStringList&)> onDrop;
 
   QWidget* control(int number) const;
   // The repeating display timer, requested period 1 ms.

@@ -51,6 +51,8 @@ bool Mpris::registerOn(const QDBusConnection& bus) {
   lastStatus_ = playbackStatus();
   lastMetadata_ = metadata();
   lastVolume_ = volume();
+  lastCanGoNext_ = canGoNext();
+  lastCanGoPrevious_ = canGoPrevious();
   poll_.start();
   return true;
 }
@@ -65,12 +67,22 @@ void Mpris::raise() {
 }
 
 void Mpris::playPause() {
-  if (player_.isOpen() || logic_.isPaused()) logic_.handle(activation(kPauseButton));
-  reportChanges();
+  if (playbackStatus() == "Playing") {
+    pause();
+  } else {
+    play();
+  }
 }
 
 void Mpris::play() {
-  if (logic_.isPaused()) logic_.handle(activation(kPauseButton));
+  if (logic_.isPaused() || logic_.needsReopen()) {
+    // Resumes, or after Stop and at the song's end plays the file again.
+    logic_.handle(activation(kPauseButton));
+  } else if (!player_.isPlaying()) {
+    // Paused, but a click on the panel since has cleared the pause: the button would pause
+    // again, so play on from where the pause left off.
+    logic_.seekToMs(logic_.pausePositionMs());
+  }
   reportChanges();
 }
 
@@ -82,6 +94,24 @@ void Mpris::pause() {
 void Mpris::stop() {
   logic_.handle(activation(kStopButton));
   reportChanges();
+}
+
+void Mpris::next() {
+  logic_.next();
+  reportChanges();
+}
+
+void Mpris::previous() {
+  logic_.previous();
+  reportChanges();
+}
+
+bool Mpris::canGoNext() const {
+  return logic_.canGoNext();
+}
+
+bool Mpris::canGoPrevious() const {
+  return logic_.canGoPrevious();
 }
 
 bool Mpris::seekClamped(qlonglong ms) {
@@ -108,13 +138,17 @@ void Mpris::openUri(const QString& uri) {
   reportChanges();
 }
 
+// Paused while the pause's fade runs and after it; a closed or ended song is stopped.
 QString Mpris::playbackStatus() const {
-  if (logic_.isPaused()) return "Paused";
+  if (!logic_.needsReopen() && (logic_.isPaused() || player_.state() == PlayState::Stopped))
+    return "Paused";
   return player_.isPlaying() ? "Playing" : "Stopped";
 }
 
+// The player's position runs on through the song's tail; the track ends at its length.
 qlonglong Mpris::positionUs() const {
-  return qlonglong(player_.positionMs()) * 1000;
+  if (playbackStatus() == "Stopped") return 0;
+  return qlonglong(std::min(player_.positionMs(), player_.lengthMs())) * 1000;
 }
 
 QString Mpris::trackId() const {
@@ -155,6 +189,9 @@ void Mpris::reportChanges() {
   if (now != lastMetadata_) changed["Metadata"] = lastMetadata_ = now;
   const double level = volume();
   if (level != lastVolume_) changed["Volume"] = lastVolume_ = level;
+  if (canGoNext() != lastCanGoNext_) changed["CanGoNext"] = lastCanGoNext_ = canGoNext();
+  if (canGoPrevious() != lastCanGoPrevious_)
+    changed["CanGoPrevious"] = lastCanGoPrevious_ = canGoPrevious();
   if (changed.isEmpty()) return;
   QDBusMessage signal = QDBusMessage::createSignal(kMprisPath, "org.freedesktop.DBus.Properties",
                                                    "PropertiesChanged");

@@ -45,6 +45,10 @@ class Mpris : public QObject {
   void play();
   void pause();
   void stop();
+  void next();
+  void previous();
+  bool canGoNext() const;
+  bool canGoPrevious() const;
   // False when nothing is open (or the track is not the current one): no seek was made.
   bool seek(qlonglong offsetUs);
   bool setPosition(const QDBusObjectPath& trackId, qlonglong positionUs);
@@ -71,6 +75,7 @@ class Mpris : public QObject {
   QString lastStatus_;
   QVariantMap lastMetadata_;
   double lastVolume_ = -1.0;
+  bool lastCanGoNext_ = false, lastCanGoPrevious_ = false;
 };
 
 class MprisRootAdaptor : public QDBusAbstractAdaptor {
@@ -113,8 +118,8 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
   Q_PROPERTY(QVariantMap Metadata READ metadata)
   Q_PROPERTY(double Volume READ volume WRITE setVolume)
   Q_PROPERTY(qlonglong Position READ position)
-  Q_PROPERTY(bool CanGoNext READ no)
-  Q_PROPERTY(bool CanGoPrevious READ no)
+  Q_PROPERTY(bool CanGoNext READ canGoNext)
+  Q_PROPERTY(bool CanGoPrevious READ canGoPrevious)
   Q_PROPERTY(bool CanPlay READ yes)
   Q_PROPERTY(bool CanPause READ yes)
   Q_PROPERTY(bool CanSeek READ yes)
@@ -130,12 +135,13 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
   double volume() const { return mpris_.volume(); }
   void setVolume(double volume) { mpris_.setVolume(volume); }
   qlonglong position() const { return mpris_.positionUs(); }
-  bool no() const { return false; }
+  bool canGoNext() const { return mpris_.canGoNext(); }
+  bool canGoPrevious() const { return mpris_.canGoPrevious(); }
   bool yes() const { return true; }
 
  public Q_SLOTS:
-  void Next() {}
-  void Previous() {}
+  void Next() { mpris_.next(); }
+  void Previous() { mpris_.previous(); }
   void PlayPause() { mpris_.playPause(); }
   void Play() { mpris_.play(); }
   void Pause() { mpris_.pause(); }

@@ -1,22 +1,28 @@
-// kqxplayer: the skinned player window. An optional argument is a module to open and play at
-// once, as if chosen in the open dialog; when the user's player already runs, the module is
-// handed to it instead (without one, it is brought to the front) and this start ends.
+// kqxplayer: the skinned player window. Arguments are modules to play in turn, the first at once
+// as if chosen in the open dialog; when the user's player already runs, they are handed to it
+// instead (without any, it is brought to the front) and this start ends. The volume and the
+// open dialog's folder are remembered between runs.
 // `--screenshot FILE [--screenshot-after MS]` saves what the two windows show, over a plain
-// desktop, after MS ms (default 4000) and quits; such a run stands alone.
+// desktop, after MS ms (default 4000) and quits; such a run stands alone and remembers nothing.
 #include <QApplication>
 #include <QDBusConnection>
 #include <QIcon>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QScreen>
+#include <QSettings>
 #include <QTimer>
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/controls.h"
 #include "app/qt/control_window.h"
 #include "app/qt/embedded_images.h"
 #include "app/qt/image_decode.h"
 #include "app/qt/mpris.h"
+#include "app/qt/settings.h"
 #include "app/qt/single_instance.h"
 #include "app/qt/skin_window.h"
 #include "app/window_logic.h"
@@ -35,7 +41,8 @@ namespace {
 using namespace kqx;
 
 struct Options {
-  QString file, screenshot;
+  QStringList files;
+  QString screenshot;
   int screenshotAfterMs = 4000;
 };
 
@@ -47,10 +54,16 @@ Options parseOptions(const QStringList& args) {
     } else if (args[i] == "--screenshot-after" && i + 1 < args.size()) {
       options.screenshotAfterMs = args[++i].toInt();
     } else {
-      options.file = args[i];
+      options.files << args[i];
     }
   }
   return options;
+}
+
+std::vector<std::string> toPaths(const QStringList& files) {
+  std::vector<std::string> paths;
+  for (const QString& file : files) paths.push_back(file.toStdString());
+  return paths;
 }
 
 void centre(SkinWindow& skin, ControlWindow& controls) {
@@ -91,12 +104,13 @@ void saveScreenshot(const SkinWindow& skin, ControlWindow& controls, const QStri
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("kqxplayer");
+  QApplication::setOrganizationName("kqxplay");  // the settings: ~/.config/kqxplay/kqxplayer.conf
   QGuiApplication::setDesktopFileName("kqxplayer");
   const Options options = parseOptions(QApplication::arguments());
 
   SingleInstance instance;
   if (options.screenshot.isEmpty() &&
-      instance.claim(options.file) == SingleInstance::Claim::HandedOver)
+      instance.claim(options.files) == SingleInstance::Claim::HandedOver)
     return 0;
 
   QApplication::setWindowIcon(
@@ -115,23 +129,38 @@ int main(int argc, char** argv) {
   ControlWindow controls(&skin, images);
   WindowLogic logic(player, controls);
   controls.onEvent = [&logic](const WindowEvent& event) { return logic.handle(event); };
-  controls.onDrop = [&logic](const QString& path) { logic.openPath(path.toStdString()); };
+  controls.onDrop = [&logic](const QStringList& files) { logic.openPaths(toPaths(files)); };
+
+  std::optional<QSettings> settings;
+  if (options.screenshot.isEmpty()) settings.emplace();
+  const Remembered remembered = settings ? readRemembered(*settings) : Remembered{};
 
   centre(skin, controls);
   skin.show();
   controls.show();
-  logic.start();
+  logic.start(remembered);
   controls.startTimer();
+
+  // Written when they change, so that a run ended by a signal keeps them too.
+  Remembered saved = remembered;
+  const auto save = [&] {
+    if (!settings || logic.remembered() == saved) return;
+    saved = logic.remembered();
+    writeRemembered(*settings, saved);
+  };
+  QTimer saveTimer;
+  QObject::connect(&saveTimer, &QTimer::timeout, save);
+  saveTimer.start(1000);
 
   const auto toFront = [&skin, &controls] { bringToFront(skin, controls); };
   QObject::connect(&instance, &SingleInstance::openRequested, &controls,
-                   [&logic](const QString& path) { logic.openPath(path.toStdString()); });
+                   [&logic](const QStringList& files) { logic.openPaths(toPaths(files)); });
   QObject::connect(&instance, &SingleInstance::raiseRequested, &controls, toFront);
   Mpris mpris(logic, player, controls);
   mpris.onRaise = toFront;
   mpris.registerOn(QDBusConnection::sessionBus());  // without a session bus: no media controls
 
-  if (!options.file.isEmpty()) logic.openPath(options.file.toStdString());
+  if (!options.files.isEmpty()) logic.openPaths(toPaths(options.files));
   if (!options.screenshot.isEmpty()) {
     QTimer::singleShot(options.screenshotAfterMs, [&] {
       saveScreenshot(skin, controls, options.screenshot);
@@ -140,6 +169,7 @@ int main(int argc, char** argv) {
   }
 
   QApplication::exec();
+  save();
   player.close();  // brings the sound output down cleanly
   return 0;
 }

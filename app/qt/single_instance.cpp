@@ -18,8 +18,8 @@ constexpr int kConnectMs = 1000;
 constexpr int kWriteMs = 2000;
 // A client that says nothing useful for this long is dropped.
 constexpr int kIdleClientMs = 10000;
-// Paths are far shorter; anything longer is not one of ours.
-constexpr quint32 kMaxPayload = 64 * 1024;
+// Room for thousands of paths; anything longer is not one of ours.
+constexpr quint32 kMaxPayload = 4 * 1024 * 1024;
 constexpr char kOpenPrefix[] = "open\n";
 constexpr char kRaise[] = "raise";
 
@@ -40,17 +40,19 @@ SingleInstance::SingleInstance(QString serverName, QObject* parent)
 
 SingleInstance::~SingleInstance() = default;
 
-QByteArray SingleInstance::openMessage(const QString& absolutePath) {
-  return frame(kOpenPrefix + absolutePath.toUtf8());
+QByteArray SingleInstance::openMessage(const QStringList& absolutePaths) {
+  return frame(kOpenPrefix + absolutePaths.join(QChar(u'\0')).toUtf8());
 }
 
 QByteArray SingleInstance::raiseMessage() {
   return frame(kRaise);
 }
 
-SingleInstance::Claim SingleInstance::claim(const QString& path) {
-  const QByteArray message =
-      path.isEmpty() ? raiseMessage() : openMessage(QFileInfo(path).absoluteFilePath());
+SingleInstance::Claim SingleInstance::claim(const QStringList& paths) {
+  QStringList absolute;
+  for (const QString& path : paths)
+    if (!path.isEmpty()) absolute << QFileInfo(path).absoluteFilePath();
+  const QByteArray message = absolute.isEmpty() ? raiseMessage() : openMessage(absolute);
   if (send(message)) return Claim::HandedOver;
   // Nobody answered: a socket still there was left by an instance that crashed.
   QLocalServer::removeServer(serverName_);
@@ -112,9 +114,12 @@ void SingleInstance::deliver(const QByteArray& payload) {
   }
   if (!payload.startsWith(kOpenPrefix)) return;
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  const QString path = utf8.decode(payload.mid(qsizetype(sizeof kOpenPrefix) - 1));
-  if (utf8.hasError() || !QFileInfo(path).isAbsolute()) return;
-  Q_EMIT openRequested(path);
+  const QString text = utf8.decode(payload.mid(qsizetype(sizeof kOpenPrefix) - 1));
+  if (utf8.hasError()) return;
+  const QStringList paths = text.split(QChar(u'\0'));
+  for (const QString& path : paths)
+    if (!QFileInfo(path).isAbsolute()) return;
+  Q_EMIT openRequested(paths);
 }
 
 }  // namespace kqx

@@ -1,13 +1,14 @@
-// One player per user: a later start hands its file (or a request to come to the front) to the
+// One player per user: a later start hands its files (or a request to come to the front) to the
 // player that already runs, over a local socket named after the user.
 //
-// Each message is a 4-byte big-endian length and that many bytes of UTF-8: "open\n" and an
-// absolute path, or "raise". Other messages are skipped; a length that no path has ends the
-// connection.
+// Each message is a 4-byte big-endian length and that many bytes of UTF-8: "open\n" and one or
+// more absolute paths separated by NUL (the one byte no path holds), or "raise". Other messages
+// are skipped; a length that no list of paths has ends the connection.
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QLocalServer;
 class QLocalSocket;
@@ -26,18 +27,18 @@ class SingleInstance : public QObject {
   explicit SingleInstance(QString serverName = defaultServerName(), QObject* parent = nullptr);
   ~SingleInstance() override;
 
-  // HandedOver when another instance took `path` (made absolute; empty: a raise request).
+  // HandedOver when another instance took `paths` (made absolute; none: a raise request).
   // Otherwise this one listens from now on, or runs alone when the socket cannot be made. Two
   // starts in the same instant may both end up first; the later one then holds the name.
-  Claim claim(const QString& path);
+  Claim claim(const QStringList& paths);
   bool isListening() const;
   const QString& serverName() const { return serverName_; }
 
-  static QByteArray openMessage(const QString& absolutePath);
+  static QByteArray openMessage(const QStringList& absolutePaths);
   static QByteArray raiseMessage();
 
  Q_SIGNALS:
-  void openRequested(const QString& absolutePath);
+  void openRequested(const QStringList& absolutePaths);
   void raiseRequested();
 
  private:

@@ -9,6 +9,7 @@
 #include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -197,9 +198,13 @@ TEST_F(MprisTest, PlayPauseAndStopActAsTheirButtons) {
       {"Play", false, "now playing: " + name, "Playing"},
       {"Play", false, "now playing: " + name, "Playing"},  // nor this one
       {"Stop", false, "playback stopped", "Stopped"},
-      {"PlayPause", false, "playback stopped", "Stopped"},  // nothing open to pause
-      {"Pause", false, "playback stopped", "Stopped"},
-      {"Play", false, "playback stopped", "Stopped"},
+      {"Pause", false, "playback stopped", "Stopped"},          // nothing open to pause
+      {"PlayPause", false, "now playing: " + name, "Playing"},  // the file again, from the start
+      {"Stop", false, "playback stopped", "Stopped"},
+      {"Play", false, "now playing: " + name, "Playing"},
+      {"Pause", true, "pause: " + name, "Paused"},
+      {"Stop", true, "playback stopped", "Stopped"},  // Stop leaves the pause flag as it is
+      {"Play", false, "now playing: " + name, "Playing"},
   };
   for (const Step& step : steps) {
     const std::int32_t before = player.positionMs();
@@ -212,7 +217,119 @@ TEST_F(MprisTest, PlayPauseAndStopActAsTheirButtons) {
     if (step.paused && !wasPaused) {
       EXPECT_EQ(logic.pausePositionMs(), before) << step.method;
     }
+    if (step.playback == "Stopped") {
+      EXPECT_EQ(get("Position"), QVariant(qlonglong(0))) << step.method;
+    }
   }
+  // Paused, and the pause cleared by a click elsewhere on the panel: Play still plays on.
+  control("Pause");
+  pull(4410);
+  logic.handle({WindowEventKind::LeftRelease});
+  ASSERT_FALSE(logic.isPaused());
+  EXPECT_EQ(get("PlaybackStatus"), QVariant("Paused"));
+  control("Play");
+  EXPECT_TRUE(player.isPlaying());
+  EXPECT_EQ(statusText(), "now playing: " + name);
+}
+
+TEST_F(MprisTest, AFileThatCannotBeOpenedIsStoppedWithoutMetadata) {
+  ChangeLog log;
+  ASSERT_TRUE(client.connect(kMprisService, kMprisPath, "org.freedesktop.DBus.Properties",
+                             "PropertiesChanged", &log,
+                             SLOT(changed(QString, QVariantMap, QStringList))));
+  const QString folder = QFileInfo(QString::fromStdString(song)).path();
+  const QString text = folder + "/not a module.kqx";
+  { std::ofstream(text.toStdString()) << "Just words.\n"; }
+  for (const QString& bad : {folder + "/missing.kqx", text}) {
+    control("OpenUri", {songUri});
+    pull(44100);
+    control("Pause");  // a pause does not outlive the failure
+    ASSERT_EQ(get("PlaybackStatus"), QVariant("Paused"));
+    log.changes.clear();
+    control("OpenUri", {QUrl::fromLocalFile(bad).toString()});
+    const QString name = QFileInfo(bad).fileName();
+    EXPECT_TRUE(statusText().startsWith("cannot open " + name + ": "))
+        << statusText().toStdString();
+    EXPECT_EQ(qobject_cast<QLabel*>(controls.control(kTotalTimeLabel))->text(), "( 00:00 )");
+    EXPECT_EQ(get("PlaybackStatus"), QVariant("Stopped"));
+    EXPECT_EQ(get("Position"), QVariant(qlonglong(0)));
+    const QVariantMap track = metadata();
+    EXPECT_EQ(track["mpris:trackid"].value<QDBusObjectPath>().path(), kMprisNoTrack);
+    EXPECT_FALSE(track.contains("xesam:title"));
+    EXPECT_FALSE(track.contains("mpris:length"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.saw("PlaybackStatus", "Stopped"); }));
+    EXPECT_TRUE(log.saw("Metadata"));
+  }
+}
+
+// Polled as an applet would while the song runs out: the position stays inside the song, and the
+// end is announced as a stop.
+TEST_F(MprisTest, PositionStaysInsideTheSongAndTheEndIsAStop) {
+  ChangeLog log;
+  ASSERT_TRUE(client.connect(kMprisService, kMprisPath, "org.freedesktop.DBus.Properties",
+                             "PropertiesChanged", &log,
+                             SLOT(changed(QString, QVariantMap, QStringList))));
+  control("OpenUri", {songUri});
+  const qlonglong lengthUs = qlonglong(player.lengthMs()) * 1000;
+  ASSERT_GT(lengthUs, 7'000'000);
+  pull(44100 * 7);
+  bool sawTheEnd = false;
+  for (int step = 0; step < 30; ++step) {
+    pull(4410);
+    const qlonglong at = get("Position").toLongLong();
+    const QString status = get("PlaybackStatus").toString();
+    EXPECT_LE(at, lengthUs) << step;
+    if (status == "Stopped") {
+      EXPECT_EQ(at, 0) << step;
+      sawTheEnd = true;
+    }
+  }
+  EXPECT_TRUE(sawTheEnd);
+  EXPECT_GT(player.positionMs(), player.lengthMs());  // the tail still renders
+  EXPECT_TRUE(QTest::qWaitFor([&] { return log.saw("PlaybackStatus", "Stopped"); }));
+
+  control("Play");  // the song again
+  EXPECT_TRUE(player.isPlaying());
+  EXPECT_LT(player.positionMs(), 1000);
+  EXPECT_EQ(get("PlaybackStatus"), QVariant("Playing"));
+}
+
+TEST_F(MprisTest, NextAndPreviousMoveThroughTheFiles) {
+  ChangeLog log;
+  ASSERT_TRUE(client.connect(kMprisService, kMprisPath, "org.freedesktop.DBus.Properties",
+                             "PropertiesChanged", &log,
+                             SLOT(changed(QString, QVariantMap, QStringList))));
+  const std::string other = QFileInfo(QString::fromStdString(song)).path().toStdString() + "/b.kqx";
+  std::filesystem::copy_file(song, other, std::filesystem::copy_options::overwrite_existing);
+  control("Next");  // nothing to move through: nothing happens
+  EXPECT_FALSE(player.isOpen());
+
+  logic.openPaths({song, other});
+  // Opened from the panel, not over the bus: the poll announces it.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return log.saw("CanGoNext", true); }));
+  struct Step {
+    const char* method;
+    const std::string& path;
+    bool canGoNext, canGoPrevious;
+  };
+  const Step steps[] = {
+      {nullptr, song, true, false},    {"Next", other, false, true},
+      {"Next", other, false, true},  // at the end already
+      {"Previous", song, true, false}, {"Previous", song, true, false},
+  };
+  for (const Step& step : steps) {
+    if (step.method != nullptr) control(step.method);
+    const char* name = step.method != nullptr ? step.method : "start";
+    EXPECT_EQ(logic.currentPath(), step.path) << name;
+    EXPECT_TRUE(player.isPlaying()) << name;
+    EXPECT_EQ(get("CanGoNext"), QVariant(step.canGoNext)) << name;
+    EXPECT_EQ(get("CanGoPrevious"), QVariant(step.canGoPrevious)) << name;
+    EXPECT_EQ(metadata()["xesam:title"],
+              QVariant(QFileInfo(QString::fromStdString(step.path)).fileName()))
+        << name;
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return log.saw("CanGoPrevious", true); }));
+  EXPECT_TRUE(log.saw("CanGoNext", false));
 }
 
 TEST_F(MprisTest, OpenUriPositionAndMetadataFollowThePlayer) {

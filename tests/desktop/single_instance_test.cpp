@@ -33,32 +33,36 @@ class SingleInstanceTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
-    ASSERT_EQ(first.claim(""), SingleInstance::Claim::Ours);
+    ASSERT_EQ(first.claim({}), SingleInstance::Claim::Ours);
     ASSERT_TRUE(first.isListening());
   }
 
-  // The path of the `count`th open request, once it has come ("" when it does not).
-  QString opening(qsizetype count) {
+  // The paths of the `count`th open request, once it has come (none when it does not).
+  QStringList opening(qsizetype count) {
     if (!QTest::qWaitFor([&] { return opened.size() >= count; })) return {};
-    return opened.at(count - 1).at(0).toString();
+    return opened.at(count - 1).at(0).toStringList();
   }
 };
 
 TEST_F(SingleInstanceTest, LaterInstancesHandTheirPathsOrARaiseToTheFirst) {
   struct Case {
-    QString given, received;  // received "": a raise request
+    QStringList given, received;  // received none: a raise request
   };
   const Case cases[] = {
-      {"/music/plain.kqx", "/music/plain.kqx"},
-      {"/music/a b/Ünïcode ♪.kqx", "/music/a b/Ünïcode ♪.kqx"},
-      {"/music/line\nbreak.kqx", "/music/line\nbreak.kqx"},  // no newline framing
-      {"relative/song.kqx", QDir::current().absoluteFilePath("relative/song.kqx")},
-      {"", ""},
+      {{"/music/plain.kqx"}, {"/music/plain.kqx"}},
+      {{"/music/a b/Ünïcode ♪.kqx"}, {"/music/a b/Ünïcode ♪.kqx"}},
+      {{"/music/line\nbreak.kqx"}, {"/music/line\nbreak.kqx"}},  // no newline framing
+      {{"relative/song.kqx"}, {QDir::current().absoluteFilePath("relative/song.kqx")}},
+      {{"/music/one.kqx", "two.kqx", "/music/three.kqx"},
+       {"/music/one.kqx", QDir::current().absoluteFilePath("two.kqx"), "/music/three.kqx"}},
+      {{}, {}},
+      {{""}, {}},
   };
   for (const Case& c : cases) {
     SingleInstance later(name);
     const qsizetype opens = opened.size(), raises = raised.size();
-    ASSERT_EQ(later.claim(c.given), SingleInstance::Claim::HandedOver) << c.given.toStdString();
+    ASSERT_EQ(later.claim(c.given), SingleInstance::Claim::HandedOver)
+        << c.given.join(',').toStdString();
     EXPECT_FALSE(later.isListening());
     if (c.received.isEmpty()) {
       EXPECT_TRUE(QTest::qWaitFor([&] { return raised.size() == raises + 1; }));
@@ -84,13 +88,15 @@ TEST_F(SingleInstanceTest, GarbageIsDroppedAndTheListenerKeepsServing) {
   client.write(frame("open\n/music/\xff\xfe.kqx"));  // not UTF-8
   client.write(frame("open\nrelative.kqx"));
   client.write(frame("open\n"));
+  const char oneBadPath[] = "open\n/music/fine.kqx\0relative.kqx";
+  client.write(frame(QByteArray(oneBadPath, sizeof oneBadPath - 1)));
   // A good one, a byte at a time.
-  for (const char byte : SingleInstance::openMessage("/music/good.kqx")) {
+  for (const char byte : SingleInstance::openMessage({"/music/good.kqx"})) {
     client.write(&byte, 1);
     client.flush();
     QTest::qWait(1);
   }
-  EXPECT_EQ(opening(1), "/music/good.kqx");
+  EXPECT_EQ(opening(1), QStringList{"/music/good.kqx"});
   EXPECT_EQ(opened.size(), 1);
   EXPECT_EQ(raised.size(), 0);
 
@@ -100,8 +106,8 @@ TEST_F(SingleInstanceTest, GarbageIsDroppedAndTheListenerKeepsServing) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return client.state() == QLocalSocket::UnconnectedState; }));
 
   SingleInstance later(name);
-  ASSERT_EQ(later.claim("/music/after.kqx"), SingleInstance::Claim::HandedOver);
-  EXPECT_EQ(opening(2), "/music/after.kqx");
+  ASSERT_EQ(later.claim({"/music/after.kqx"}), SingleInstance::Claim::HandedOver);
+  EXPECT_EQ(opening(2), QStringList{"/music/after.kqx"});
   EXPECT_EQ(opened.size(), 2);
 }
 
@@ -123,23 +129,24 @@ TEST(SingleInstance, ANameLeftByACrashedInstanceIsTakenOver) {
   ASSERT_TRUE(QFileInfo::exists(name));
 
   SingleInstance revived(name);
-  EXPECT_EQ(revived.claim("/music/first.kqx"), SingleInstance::Claim::Ours);
+  EXPECT_EQ(revived.claim({"/music/first.kqx"}), SingleInstance::Claim::Ours);
   EXPECT_TRUE(revived.isListening());
   QSignalSpy opened(&revived, &SingleInstance::openRequested);
   SingleInstance later(name);
-  EXPECT_EQ(later.claim("/music/second.kqx"), SingleInstance::Claim::HandedOver);
+  EXPECT_EQ(later.claim({"/music/second.kqx"}), SingleInstance::Claim::HandedOver);
   ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 1; }));
-  EXPECT_EQ(opened.first().at(0).toString(), "/music/second.kqx");
+  EXPECT_EQ(opened.first().at(0).toStringList(), QStringList{"/music/second.kqx"});
 }
 
 // The real program, started while "another" runs: the child gets the test's folder as TMPDIR,
 // where the fixture's instance listens under the player's socket name.
 TEST_F(SingleInstanceTest, ASecondStartOfThePlayerHandsOverAndEnds) {
   struct Case {
-    QStringList arguments;
-    QString received;  // "": a raise request
+    QStringList arguments, received;  // received none: a raise request
   };
-  for (const Case& c : {Case{{"songs/any.kqx"}, dir.filePath("songs/any.kqx")}, Case{{}, ""}}) {
+  for (const Case& c :
+       {Case{{"songs/any.kqx"}, {dir.filePath("songs/any.kqx")}},
+        Case{{"b.kqx", "/music/a.kqx"}, {dir.filePath("b.kqx"), "/music/a.kqx"}}, Case{{}, {}}}) {
     const qsizetype opens = opened.size(), raises = raised.size();
     QProcess player;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
