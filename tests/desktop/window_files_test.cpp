@@ -1,8 +1,10 @@
 // The panel's side of files and settings: several files dropped at once, the remembered values in
-// a settings file, and the real program remembering its volume from one run to the next.
+// a settings file, and the real program remembering its volume from one run to the next and
+// playing the files it was started with in turn.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -32,13 +34,17 @@
 namespace kqx {
 namespace {
 
-void writeSong(const QString& path) {
+// Half a second per beat.
+void writeSong(const QString& path, std::uint32_t beats = 1) {
   Song song;
   song.globalParams = neutralGlobalParams();
   Patch p;
   p.oscillators[0] = {1, 0, 64, 64, 64, 127};
   song.patches[0] = p;
-  song.channels[0].notes = {{0, 60, 100}, {96, 60, 0}};
+  for (std::uint32_t beat = 0; beat < beats; ++beat) {
+    song.channels[0].notes.push_back({beat * 96, 60, 100});
+    song.channels[0].notes.push_back({beat * 96 + 96, 60, 0});
+  }
   const std::vector<std::uint8_t> bytes = writeModule(song);
   std::ofstream(path.toStdString(), std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -113,62 +119,95 @@ TEST(RememberedSettings, ReadBackWithDefaultsForWhatIsMissingOrWrong) {
   }
 }
 
-// The player started twice with its settings in a folder of the test's own (never the user's
-// home), its volume set over the private bus in between.
-TEST(RememberedSettings, ThePlayerKeepsItsVolumeFromOneRunToTheNext) {
-  test::application();
-  if (!test::privateBusError().empty()) GTEST_SKIP() << test::privateBusError();
+// The real program on the private bus, its settings and socket in a folder of the test's own
+// (never the user's home), asked through the media controls as an applet would.
+class ProgramTest : public ::testing::Test {
+ protected:
+  QApplication& app = test::application();
   QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  QDBusConnection client =
-      QDBusConnection::connectToBus(QDBusConnection::SessionBus, "remembered-test-client");
-  ASSERT_TRUE(client.isConnected());
-  const auto properties = [&](const QString& method, const QVariantList& args) {
-    QDBusMessage message = QDBusMessage::createMethodCall(
-        kMprisService, kMprisPath, "org.freedesktop.DBus.Properties", method);
-    message.setArguments(args);
-    return client.call(message, QDBus::Block, 5000);
-  };
-  const auto volume = [&]() -> QVariant {
-    const QDBusMessage reply = properties("Get", {kMprisPlayerInterface, "Volume"});
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
-    return reply.arguments().first().value<QDBusVariant>().variant();
-  };
+  QDBusConnection client{QString()};
+  QProcess program;
 
-  // Each run: start, wait for the media controls, read the volume, maybe set it, quit.
-  const auto run = [&](double setTo) -> QVariant {
-    QProcess player;
+  void SetUp() override {
+    if (!test::privateBusError().empty()) GTEST_SKIP() << test::privateBusError();
+    ASSERT_TRUE(dir.isValid());
+    client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "program-test-client");
+    ASSERT_TRUE(client.isConnected());
+  }
+  void TearDown() override {
+    if (program.state() != QProcess::NotRunning) {
+      program.kill();
+      program.waitForFinished();
+    }
+    QDBusConnection::disconnectFromBus("program-test-client");
+  }
+
+  // True once the program's media controls answer.
+  bool start(const QStringList& arguments) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_CONFIG_HOME", dir.filePath("config"));
     environment.insert("HOME", dir.path());
     environment.insert("TMPDIR", dir.path());
     environment.insert("QT_QPA_PLATFORM", "offscreen");
-    player.setProcessEnvironment(environment);
-    player.start(KQX_BINARY_DIR "/kqxplayer", {});
-    if (!player.waitForStarted(10000)) return {};
-    QVariant before;
-    if (!QTest::qWaitFor([&] { return (before = volume()).isValid(); }, 30000)) {
-      player.kill();
-      player.waitForFinished();
-      ADD_FAILURE() << "no media controls: " << player.readAllStandardError().toStdString();
-      return {};
-    }
-    if (setTo >= 0.0)
-      properties("Set",
-                 {kMprisPlayerInterface, "Volume", QVariant::fromValue(QDBusVariant(setTo))});
-    client.call(
-        QDBusMessage::createMethodCall(kMprisService, kMprisPath, kMprisRootInterface, "Quit"),
-        QDBus::Block, 5000);
-    if (!player.waitForFinished(30000)) player.kill();
-    player.waitForFinished();
-    EXPECT_EQ(player.exitCode(), 0) << player.readAllStandardError().toStdString();
-    return before;
-  };
-  EXPECT_EQ(run(0.37), QVariant(1.0));  // nothing remembered yet: full volume
+    environment.insert("ALSA_CONFIG_PATH", KQX_SOURCE_DIR "/tests/leak/alsa-null.conf");
+    program.setProcessEnvironment(environment);
+    program.start(KQX_BINARY_DIR "/kqxplayer", arguments);
+    if (!program.waitForStarted(10000)) return false;
+    return QTest::qWaitFor([&] { return get("Volume").isValid(); }, 30000);
+  }
+  QDBusMessage call(const QString& interface, const QString& method,
+                    const QVariantList& args = {}) {
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(kMprisService, kMprisPath, interface, method);
+    message.setArguments(args);
+    return client.call(message, QDBus::BlockWithGui, 5000);
+  }
+  QVariant get(const QString& property) {
+    const QDBusMessage reply =
+        call("org.freedesktop.DBus.Properties", "Get", {kMprisPlayerInterface, property});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    return reply.arguments().first().value<QDBusVariant>().variant();
+  }
+  QString title() { return qdbus_cast<QVariantMap>(get("Metadata"))["xesam:title"].toString(); }
+  // Its exit status once it has quit on request.
+  int quit() {
+    call(kMprisRootInterface, "Quit");
+    if (!program.waitForFinished(30000)) return -1;
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    return program.exitCode();
+  }
+};
+
+TEST_F(ProgramTest, TheVolumeIsRememberedFromOneRunToTheNext) {
+  ASSERT_TRUE(start({}));
+  EXPECT_EQ(get("Volume"), QVariant(1.0));  // nothing remembered yet
+  call("org.freedesktop.DBus.Properties", "Set",
+       {kMprisPlayerInterface, "Volume", QVariant::fromValue(QDBusVariant(0.37))});
+  EXPECT_EQ(quit(), 0) << program.readAllStandardError().toStdString();
   QSettings written(dir.filePath("config/kqxplay/kqxplayer.conf"), QSettings::NativeFormat);
   EXPECT_EQ(readRemembered(written).volume, 37);
-  EXPECT_EQ(run(-1.0), QVariant(0.37));
-  QDBusConnection::disconnectFromBus("remembered-test-client");
+
+  ASSERT_TRUE(start({}));
+  EXPECT_EQ(get("Volume"), QVariant(0.37));
+  EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(ProgramTest, FilesOnTheCommandLinePlayInTurn) {
+  const QString a = dir.filePath("a.kqx"), b = dir.filePath("b.kqx");
+  writeSong(a, 40);  // twenty seconds of song: time enough to see it first
+  writeSong(b);
+  ASSERT_TRUE(start({a, b}));
+  EXPECT_EQ(title(), "a.kqx");
+  EXPECT_EQ(get("CanGoNext"), QVariant(true));
+  EXPECT_EQ(get("CanGoPrevious"), QVariant(false));
+  // The null sound device takes the song faster than real time; the second follows the first.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return title() == "b.kqx"; }, 60000));
+  EXPECT_EQ(get("CanGoNext"), QVariant(false));
+  EXPECT_EQ(get("CanGoPrevious"), QVariant(true));
+  call(kMprisPlayerInterface, "Previous");
+  EXPECT_EQ(title(), "a.kqx");
+  EXPECT_EQ(get("CanGoNext"), QVariant(true));
+  EXPECT_EQ(quit(), 0) << program.readAllStandardError().toStdString();
 }
 
 }  // namespace
