@@ -126,17 +126,17 @@ TEST_F(PanelWindows, ClicksAndTicksReachTheLogic) {
   EXPECT_EQ(qobject_cast<QSlider*>(controls.control(kVolumeSlider))->value(), 100);
 
   QTest::mouseClick(controls.control(kPauseButton), Qt::LeftButton);
-  EXPECT_EQ(status->text(), "pause: ");
-  EXPECT_TRUE(logic.isPaused());
+  EXPECT_EQ(status->text(), "nothing to play: open a file first");  // no file yet
   // The press was seen (over the button) and the release was the button's click.
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].kind, WindowEventKind::LeftPress);
   EXPECT_EQ(seen[1].kind, WindowEventKind::ControlActivated);
   EXPECT_EQ(seen[1].control, kPauseButton);
 
-  // A release elsewhere clears the pause, as any release does.
+  // A release elsewhere reaches the logic as a release.
   QTest::mouseClick(&controls, Qt::LeftButton, {}, QPoint(20, 250));
-  EXPECT_FALSE(logic.isPaused());
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[3].kind, WindowEventKind::LeftRelease);
 
   auto* meter = qobject_cast<QProgressBar*>(controls.control(kMasterMeterLeft));
   meter->setValue(50);
