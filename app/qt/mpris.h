@@ -1,5 +1,6 @@
 // The player on the session bus for desktop media controls (MPRIS 2). Every request is carried
-// out as the panel's controls would do it: the same window logic, the same control numbers.
+// out by the window logic, as the panel's controls would do it where the panel has one (Next and
+// Previous move through the files the player was given).
 #pragma once
 
 #include <QDBusAbstractAdaptor>
