@@ -87,10 +87,6 @@ bool canHold(Container container, SampleFormat sample) {
   }
 }
 
-const char* nameOf(SampleFormat sample) {
-  return sample == SampleFormat::S16 ? "s16" : sample == SampleFormat::S24 ? "s24" : "f32";
-}
-
 int bytesPerSample(SampleFormat sample) {
   return sample == SampleFormat::S16 ? 2 : sample == SampleFormat::S24 ? 3 : 4;
 }
@@ -253,6 +249,8 @@ bool AudioFileWriter::open(std::FILE* file, std::ostream* stream, const OutputFo
       info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
       break;
   }
+  lossy_ = format.container == Container::Vorbis || format.container == Container::Opus ||
+           format.container == Container::Mp3;
   sndfile_ = sf_open_virtual(&virtualIo, SFM_WRITE, &info, this);
   if (sndfile_ == nullptr) {
     formatError_ = sf_strerror(nullptr);
@@ -267,6 +265,13 @@ bool AudioFileWriter::open(std::FILE* file, std::ostream* stream, const OutputFo
 }
 
 bool AudioFileWriter::writeS16(const std::int16_t* samples, std::size_t frames) {
+  if (lossy_) {
+    // The encoders take the samples as floats, exactly (s / 32768): libsndfile 1.2.0's MP3
+    // encoder garbles 16-bit input (a sine at -12 dBFS came back with full-scale bursts).
+    floats_.resize(2 * frames);
+    for (std::size_t i = 0; i < floats_.size(); ++i) floats_[i] = float(samples[i]) / 32768.0f;
+    return writeFloat(floats_.data(), frames);
+  }
   ok_ = ok_ && sf_writef_short(handle(sndfile_), samples, sf_count_t(frames)) == sf_count_t(frames);
   return ok_;
 }

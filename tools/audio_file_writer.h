@@ -78,8 +78,10 @@ class AudioFileWriter {
   void* sndfile_ = nullptr;
   std::ostream* stream_ = nullptr;
   bool ok_ = true;
-  int writeError_ = 0;       // errno of the first failed write
-  std::string formatError_;  // libsndfile's message when open failed
+  bool lossy_ = false;
+  std::vector<float> floats_;  // the 16-bit samples handed to a lossy encoder
+  int writeError_ = 0;         // errno of the first failed write
+  std::string formatError_;    // libsndfile's message when open failed
 };
 
 }  // namespace kqx

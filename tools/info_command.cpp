@@ -163,7 +163,7 @@ int infoCommand(const CliArgs& args, std::ostream& out, std::ostream& err) {
         << "      controller records:";
     for (int k = 0; k < kControllerStreams; ++k)
       out << (k ? ", " : " ") << "cc" << (k + 1) << " " << s.controllers[std::size_t(k)];
-    out << "\n      programs:";
+    out << "\n      programs";
     for (std::size_t i = 0; i < s.programs.size(); ++i) {
       out << (i ? ", " : " ") << s.programs[i];
       if (!s.instruments[i].empty()) out << " (" << printable(s.instruments[i].c_str()) << ")";

@@ -1,7 +1,6 @@
 // What `kqx render` and `kqx import-midi` write: the container the output's name asks for, RF64
 // past 4 GiB, files that appear whole or not at all, warnings for clamped samples and for a
 // start past the end, and MIDI files wherever a song is read.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -14,6 +13,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,20 +44,17 @@ Song toneSong() {
 
 std::vector<std::string> filesIn(const std::string& dir) {
   std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-        names.push_back(e->d_name);
-    closedir(d);
-  }
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
 
 std::string freshDir(const std::string& name) {
   const std::string dir = tempPath(name);
-  for (const std::string& f : filesIn(dir)) unlink((dir + "/" + f).c_str());
-  mkdir(dir.c_str(), 0777);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directory(dir);
   return dir;
 }
 
@@ -180,11 +177,10 @@ TEST(WavHeader, Rf64FilesReadBackAndAnUnneededOneBecomesAPlainWav) {
     samples[i] = std::int16_t(int(i * 37 % 20000) - 10000);
   struct Case {
     WavHeader header;
-    int major;
+    const char* magic;
   };
-  for (const Case& c :
-       {Case{WavHeader::Rf64, SF_FORMAT_RF64}, Case{WavHeader::Rf64IfLarge, SF_FORMAT_WAV}}) {
-    const std::string path = tempPath("rf64_" + std::to_string(int(c.header)) + ".wav");
+  for (const Case& c : {Case{WavHeader::Rf64, "RF64"}, Case{WavHeader::Rf64IfLarge, "RIFF"}}) {
+    const std::string path = tempPath(std::string("header_") + c.magic + ".wav");
     std::FILE* file = std::fopen(path.c_str(), "w+b");
     ASSERT_NE(file, nullptr);
     AudioFileWriter writer;
@@ -193,14 +189,20 @@ TEST(WavHeader, Rf64FilesReadBackAndAnUnneededOneBecomesAPlainWav) {
     ASSERT_TRUE(writer.writeS16(samples.data(), 1000));
     ASSERT_TRUE(writer.close());
     std::fclose(file);
+    const std::vector<std::uint8_t> bytes = readFile(path);
+    ASSERT_GE(bytes.size(), 12u);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 4, c.magic));
+    if (std::string(c.magic) == "RIFF") {
+      // A plain WAV: its RIFF size is the file's.
+      const std::uint32_t size =
+          std::uint32_t(bytes[4] | bytes[5] << 8 | bytes[6] << 16) | std::uint32_t(bytes[7]) << 24;
+      EXPECT_EQ(size, bytes.size() - 8);
+    }
     const Decoded d = decode(path);
-    EXPECT_EQ(d.info.format & SF_FORMAT_TYPEMASK, c.major);
     EXPECT_EQ(d.info.samplerate, 44100);
-    EXPECT_EQ(d.samples, samples);
-    if (c.major == SF_FORMAT_RF64) {
-      const std::vector<std::uint8_t> bytes = readFile(path);
-      ASSERT_GE(bytes.size(), 4u);
-      EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 4, "RF64"));
+    EXPECT_EQ(d.samples, samples) << c.magic;
+    if (haveSox()) {
+      EXPECT_EQ(soxInfo(path), "44100 1000 ") << c.magic;
     }
   }
 }
