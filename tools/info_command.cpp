@@ -71,6 +71,11 @@ std::string minutesSeconds(std::int32_t ms) {
   return text;
 }
 
+// "1 note", "2 notes".
+std::string counted(std::uint32_t n, const char* what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
 }  // namespace
 
 int infoCommand(const CliArgs& args, std::ostream& out, std::ostream& err) {
@@ -157,9 +162,9 @@ int infoCommand(const CliArgs& args, std::ostream& out, std::ostream& err) {
   for (int c = 0; c < kChannelCount; ++c) {
     const ChannelSummary& s = channels[std::size_t(c)];
     if (s.notes == 0) continue;
-    out << "  " << (c + 1) << ": " << s.noteOns << (s.noteOns == 1 ? " note" : " notes") << " ("
-        << s.notes << " note records), " << s.programChanges << " program changes, " << s.pitchBends
-        << " pitch bends\n"
+    out << "  " << (c + 1) << ": " << counted(s.noteOns, "note") << " ("
+        << counted(s.notes, "note record") << "), " << counted(s.programChanges, "program change")
+        << ", " << counted(s.pitchBends, "pitch bend") << "\n"
         << "      controller records:";
     for (int k = 0; k < kControllerStreams; ++k)
       out << (k ? ", " : " ") << "cc" << (k + 1) << " " << s.controllers[std::size_t(k)];

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +29,38 @@ namespace {
 constexpr std::uint64_t kDefaultSeed = 0x5EED;
 constexpr int kChunkFrames = 4096;
 constexpr std::int64_t kMinRate = 8000, kMaxRate = 384000;
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void onInterrupt(int) {
+  interrupted = 1;
+}
+
+// Ctrl-C or a kill while rendering stops at the next chunk, so that the temporary files are
+// removed on the way out as after any other failure.
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    interrupted = 0;
+    struct sigaction action {};
+    action.sa_handler = &onInterrupt;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+      sigaction(kSignals[i], &action, &saved_[i]);
+  }
+  ~InterruptGuard() {
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+      sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction saved_[std::size(kSignals)]{};
+};
+
+constexpr int kInterruptedStatus = 130;
 
 void drawProgress(std::ostream& err, std::uint64_t done, std::uint64_t total) {
   const int width = 40;
@@ -121,7 +155,8 @@ bool renderFile(RenderStream& stream, const std::string& outPath, std::FILE* fil
   }
   std::int64_t done = 0;
   bool ok = true;
-  for (int n; ok && (n = stream.next(block.data(), samples.data(), kChunkFrames)) > 0;) {
+  for (int n;
+       ok && !interrupted && (n = stream.next(block.data(), samples.data(), kChunkFrames)) > 0;) {
     if (resampler) {
       const std::vector<float>& r = resampler->process(block.data(), std::size_t(n));
       ok = write(r.data(), nullptr, r.size() / 2);
@@ -130,6 +165,10 @@ bool renderFile(RenderStream& stream, const std::string& outPath, std::FILE* fil
     }
     done += n;
     if (showProgress) drawProgress(err, std::uint64_t(done), std::uint64_t(bound));
+  }
+  if (interrupted) {
+    if (showProgress) err << "\n";
+    return false;
   }
   if (ok && resampler) {
     const std::vector<float>& r = resampler->finish();
@@ -259,6 +298,12 @@ int renderCommand(const CliArgs& args, std::ostream& out, std::ostream& err, boo
 
   const bool force = args.has("--force");
   if (!stemsDir && refuseOverwrite(outPath, force, err)) return 1;
+  InterruptGuard interrupts;
+  auto failed = [&] {
+    if (!interrupted) return 1;
+    err << "kqx: interrupted; nothing written\n";
+    return kInterruptedStatus;
+  };
 
   std::vector<std::uint8_t> bytes;
   std::string reason;
@@ -292,7 +337,7 @@ int renderCommand(const CliArgs& args, std::ostream& out, std::ostream& err, boo
     }
     if (!renderFile(stream, outPath, pending.file(), toStdout ? &out : nullptr, options, err,
                     showProgress, clamped, written))
-      return 1;
+      return failed();
     if (!toStdout && !pending.commit(reason)) {
       err << "kqx: " << outPath << ": cannot write: " << reason << "\n";
       return 1;
@@ -333,7 +378,7 @@ int renderCommand(const CliArgs& args, std::ostream& out, std::ostream& err, boo
   }
   auto fail = [&] {
     if (createdDir) rmdir(stemsDir->c_str());
-    return 1;
+    return failed();
   };
   for (const auto& [file, mask] : files)
     if (refuseOverwrite(file, force, err)) return fail();

@@ -258,10 +258,8 @@ TEST(KqxOutput, EveryContainerReadsBackWithTheRenderedSound) {
   }
 }
 
-// Runs the built `kqx` with the file size limited to `maxBytes`, in `dir`; returns its exit
-// status and puts its stderr into `err`.
-int kqxWithFileLimit(std::vector<std::string> args, rlim_t maxBytes, std::string& err) {
-  const std::string errPath = tempPath("limited_stderr.txt");
+// Starts the built `kqx` with the file size limited to `maxBytes` and stderr into `errPath`.
+pid_t startKqx(std::vector<std::string> args, rlim_t maxBytes, const std::string& errPath) {
   const pid_t child = fork();
   if (child == 0) {
     const int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -278,11 +276,27 @@ int kqxWithFileLimit(std::vector<std::string> args, rlim_t maxBytes, std::string
     execv(argv[0], argv.data());
     _exit(127);
   }
+  return child;
+}
+
+// The exit status, or minus the signal that ended the process.
+int exitStatus(pid_t child) {
   int status = 0;
   waitpid(child, &status, 0);
-  const std::vector<std::uint8_t> text = readFile(errPath);
-  err.assign(text.begin(), text.end());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+std::string textOf(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = readFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs the built `kqx` with the file size limited; returns its exit status, its stderr in `err`.
+int kqxWithFileLimit(std::vector<std::string> args, rlim_t maxBytes, std::string& err) {
+  const std::string errPath = tempPath("limited_stderr.txt");
+  const int status = exitStatus(startKqx(std::move(args), maxBytes, errPath));
+  err = textOf(errPath);
+  return status;
 }
 
 TEST(KqxOutput, AFailedWriteLeavesNothingAndASuccessOnlyTheOutput) {
@@ -312,6 +326,25 @@ TEST(KqxOutput, AFailedWriteLeavesNothingAndASuccessOnlyTheOutput) {
   EXPECT_EQ(kqxWithFileLimit({"render", song, "--stems", dir + "/stems"}, RLIM_INFINITY, err), 0)
       << err;
   EXPECT_EQ(filesIn(dir + "/stems"), (std::vector<std::string>{"01-channel.wav", "mix.wav"}));
+}
+
+TEST(KqxOutput, AnInterruptedRenderLeavesNothing) {
+  const std::string song = writeFile("interrupted.kqx", writeModule(toneSong()));
+  const std::string dir = freshDir("interrupted");
+  const std::string errPath = tempPath("interrupted_stderr.txt");
+  // An hour of output: it is still rendering when the signal comes.
+  const pid_t child = startKqx({"render", song, "-o", dir + "/out.wav", "--duration", "3600000"},
+                               RLIM_INFINITY, errPath);
+  // The handler is in place before the temporary file is created.
+  std::vector<std::string> files;
+  for (int i = 0; i < 20000 && (files = filesIn(dir)).empty(); ++i) usleep(500);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].rfind(".out.wav.", 0), 0u) << files[0];
+  EXPECT_TRUE(files[0].ends_with(".part")) << files[0];
+  kill(child, SIGINT);
+  EXPECT_EQ(exitStatus(child), 130);
+  EXPECT_EQ(textOf(errPath), "kqx: interrupted; nothing written\n");
+  EXPECT_EQ(filesIn(dir), std::vector<std::string>{});
 }
 
 TEST(KqxOutput, ClampedSamplesAndAStartPastTheEndAreWarnedAbout) {

@@ -308,7 +308,7 @@ TEST(KqxInfo, CountsNotesApartFromNoteRecordsAndLabelsTheControllers) {
       << json.out;
   const KqxRun text = kqx({"info", path});
   ASSERT_EQ(text.status, 0) << text.err;
-  EXPECT_NE(text.out.find("  2: 4 notes (8 note records), 1 program changes, 1 pitch bends\n"
+  EXPECT_NE(text.out.find("  2: 4 notes (8 note records), 1 program change, 1 pitch bend\n"
                           "      controller records: cc1 1, cc2 0, cc3 0, cc4 0, cc5 0, cc6 0, "
                           "cc7 0\n"),
             std::string::npos)
