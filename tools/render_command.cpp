@@ -335,14 +335,15 @@ int renderCommand(const CliArgs& args, std::ostream& out, std::ostream& err, boo
       err << "kqx: " << outPath << ": cannot write: " << reason << "\n";
       return 1;
     }
-    if (!renderFile(stream, outPath, pending.file(), toStdout ? &out : nullptr, options, err,
+    const std::string shown = toStdout ? "stdout" : outPath;
+    if (!renderFile(stream, shown, pending.file(), toStdout ? &out : nullptr, options, err,
                     showProgress, clamped, written))
       return failed();
     if (!toStdout && !pending.commit(reason)) {
       err << "kqx: " << outPath << ": cannot write: " << reason << "\n";
       return 1;
     }
-    warnClamped(outPath, clamped, written, err);
+    warnClamped(shown, clamped, written, err);
     if (verbose) {
       const std::int64_t tailMsUsed = (stream.tailFramesRendered() * 1000 + 22050) / 44100;
       const char* why = durationMs                             ? "cut by --duration"
