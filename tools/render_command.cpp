@@ -365,7 +365,7 @@ int renderCommand(const CliArgs& args, std::ostream& out, std::ostream& err, boo
   const char* extension = extensionOf(format->container);
   std::vector<std::pair<std::string, std::uint16_t>> files = {
       {*stemsDir + "/mix" + extension, plan.mutedChannels}};
-  const Bank& bank = defaultBank();
+  const Bank& bank = songBank();  // the bank a MIDI song was imported with names its stems
   for (int c = 0; c < kChannelCount; ++c) {
     const ChannelBlock& block = module.channels[std::size_t(c)];
     if (block.notes.count == 0 || (plan.mutedChannels >> c & 1u) != 0) continue;
