@@ -442,6 +442,7 @@ TEST(KqxMidiSongs, AMidiFileIsImportedWhereverASongIsRead) {
   Bank bank = defaultBank();
   bank.globalParams = neutralGlobalParams();
   ASSERT_NE(bank.globalParams, defaultBank().globalParams);
+  bank.instruments.at(std::size_t(bank.generalMidi[0])).name = "My Own Piano";
   const std::string bankPath = tempPath("neutral_bank.json");
   {
     const std::string json = bankToJson(bank);
@@ -455,6 +456,12 @@ TEST(KqxMidiSongs, AMidiFileIsImportedWhereverASongIsRead) {
   EXPECT_NE(readFile(bankWav), readFile(fromMid));
   EXPECT_EQ(kqx({"render", "--force", mid, "-o", bankWav, "--bank", "/nonexistent.json"}).status,
             1);
+  // The stems are named from that bank too.
+  const std::string stems = freshDir("bank_stems");
+  ASSERT_EQ(kqx({"render", mid, "--stems", stems, "--bank", bankPath, "--tail", "0"}).status, 0);
+  const std::vector<std::string> names = filesIn(stems);
+  EXPECT_NE(std::find(names.begin(), names.end(), "01-My-Own-Piano.wav"), names.end())
+      << testing::PrintToString(names);
 }
 
 TEST(KqxMidiSongs, ImportWarningsComeOncePerFile) {
