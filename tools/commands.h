@@ -12,6 +12,7 @@
 #include "audio/sound_device.h"
 #include "player/player.h"
 #include "tools/cli_args.h"
+#include "tools/song_input.h"
 
 namespace kqx {
 
@@ -29,16 +30,18 @@ struct PlaySetup {
   std::ostream& out;
   std::ostream& err;
 };
-inline const std::set<std::string> kPlayValueOptions = {"--from", "--volume", "--repeat", "--mute",
-                                                        "--solo"};
+inline const std::set<std::string> kPlayValueOptions = {"--from", "--volume", "--repeat",
+                                                        "--mute", "--solo",   "--bank"};
 int playCommand(const CliArgs& args, const PlaySetup& setup);
 // `--speech TEXT` may repeat, which CliArgs cannot hold: takeSpeechTexts moves every one out of
 // args[first..] into `texts`, in order, and returns false for a last one without its text.
 bool takeSpeechTexts(std::vector<const char*>& args, int first, std::vector<std::string>& texts);
+// `-o -` writes the module to `out`.
 int importCommand(const CliArgs& args, const std::vector<std::string>& speechTexts,
-                  std::ostream& err);
+                  std::ostream& out, std::ostream& err);
 
-void printUsage(std::ostream& err);
+// Every command's usage, or with `command` that command's usage and what its options do.
+void printUsage(std::ostream& err, const std::string& command = "");
 
 // --mute LIST and --solo LIST together: the Player's muted-channel mask (a solo mutes every
 // channel it does not list). nullopt for a bad list, with `error` set.
@@ -47,9 +50,8 @@ std::optional<std::uint16_t> mutedChannelsOption(const CliArgs& args, std::strin
 inline constexpr std::int64_t kMaxRepeat = 10000;
 std::optional<std::int64_t> repeatOption(const CliArgs& args);
 
-// Reads a module's bytes from `path`, or from stdin for "-".
-bool readSong(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& reason);
-// Reads and opens the module at `path`; on failure writes the one-line error and returns false.
+// Reads (see readSong) and opens the song at `path`; on failure writes the one-line error and
+// returns false.
 bool openSong(const std::string& path, Player& player, std::ostream& err);
 
 }  // namespace kqx

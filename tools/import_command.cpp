@@ -1,13 +1,23 @@
-#include <fstream>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "player/file_reader.h"
 #include "tools/bank.h"
 #include "tools/commands.h"
 #include "tools/midi_import.h"
+#include "tools/pending_file.h"
 
 namespace kqx {
+
+namespace {
+
+// No Standard MIDI File comes near this; it keeps memory bounded for stdin too.
+constexpr std::size_t kMaxMidiFileSize = std::size_t(64) << 20;
+
+}  // namespace
 
 bool takeSpeechTexts(std::vector<const char*>& args, int first, std::vector<std::string>& texts) {
   for (auto it = args.begin() + first; it != args.end();) {
@@ -24,29 +34,34 @@ bool takeSpeechTexts(std::vector<const char*>& args, int first, std::vector<std:
 }
 
 int importCommand(const CliArgs& args, const std::vector<std::string>& speechTexts,
-                  std::ostream& err) {
+                  std::ostream& out, std::ostream& err) {
   const std::string& path = args.positional[0];
   const std::string& outPath = args.values.at("-o");
   if (speechTexts.size() > std::size_t(kMaxImportSpeechTexts)) {
     err << "kqx: --speech may be given at most " << kMaxImportSpeechTexts << " times\n";
-    printUsage(err);
+    printUsage(err, "import-midi");
     return 2;
+  }
+  const bool toStdout = outPath == "-";
+  struct stat existing {};
+  if (!toStdout && !args.has("--force") && stat(outPath.c_str(), &existing) == 0) {
+    err << "kqx: " << outPath << ": exists (--force overwrites it)\n";
+    return 1;
   }
 
   Bank loaded;
-  const Bank* bank = &loaded;
+  const Bank* bank = &defaultBank();
   std::string reason;
   if (auto it = args.values.find("--bank"); it != args.values.end()) {
-    if (!loadBank(it->second, loaded, reason)) {
+    if (!readBank(it->second, loaded, reason)) {
       err << "kqx: " << reason << "\n";
       return 1;
     }
-  } else {
-    bank = &defaultBank();
+    bank = &loaded;
   }
 
   std::vector<std::uint8_t> smf;
-  if (!readWholeFile(path, smf, reason)) {
+  if (!readInput(path, kMaxMidiFileSize, smf, reason)) {
     err << "kqx: " << path << ": " << reason << "\n";
     return 1;
   }
@@ -58,11 +73,24 @@ int importCommand(const CliArgs& args, const std::vector<std::string>& speechTex
   }
   for (const std::string& warning : warnings) err << "kqx: " << path << ": " << warning << "\n";
 
-  std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(module.data()), std::streamsize(module.size()));
-  out.close();
-  if (!out) {
-    err << "kqx: " << outPath << ": cannot write\n";
+  if (toStdout) {
+    out.write(reinterpret_cast<const char*>(module.data()), std::streamsize(module.size()));
+    out.flush();
+    if (!out) {
+      err << "kqx: stdout: cannot write\n";
+      return 1;
+    }
+    return 0;
+  }
+  PendingFile file;
+  bool ok = file.create(outPath, reason);
+  if (ok && std::fwrite(module.data(), 1, module.size(), file.file()) != module.size()) {
+    reason = systemReason(errno);
+    ok = false;
+  }
+  if (ok) ok = file.commit(reason);
+  if (!ok) {
+    err << "kqx: " << outPath << ": cannot write: " << reason << "\n";
     return 1;
   }
   return 0;

@@ -13,7 +13,9 @@ namespace kqx {
 namespace {
 
 struct ChannelSummary {
-  std::uint32_t notes = 0, programChanges = 0, pitchBends = 0;
+  std::uint32_t notes = 0;    // note records: note ons and note offs (velocity 0)
+  std::uint32_t noteOns = 0;  // what a listener counts as notes
+  std::uint32_t programChanges = 0, pitchBends = 0;
   std::array<std::uint32_t, kControllerStreams> controllers{};
   std::vector<int> programs;             // in order of first use
   std::vector<std::string> instruments;  // the bank's name of each program, "" when unknown
@@ -69,6 +71,11 @@ std::string minutesSeconds(std::int32_t ms) {
   return text;
 }
 
+// "1 note", "2 notes".
+std::string counted(std::uint32_t n, const char* what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
 }  // namespace
 
 int infoCommand(const CliArgs& args, std::ostream& out, std::ostream& err) {
@@ -78,16 +85,7 @@ int infoCommand(const CliArgs& args, std::ostream& out, std::ostream& err) {
   if (!openSong(path, player, err)) return 1;
   const Module& module = player.module();
   // Names for the programs, from the bank the module was imported with.
-  Bank chosen;
-  const Bank* bank = &defaultBank();
-  if (auto it = args.values.find("--bank"); it != args.values.end()) {
-    std::string error;
-    if (!loadBank(it->second, chosen, error)) {
-      err << "kqx: " << error << "\n";
-      return 1;
-    }
-    bank = &chosen;
-  }
+  const Bank* bank = &songBank();
 
   struct Tempo {
     std::uint64_t tick;
@@ -104,6 +102,9 @@ int infoCommand(const CliArgs& args, std::ostream& out, std::ostream& err) {
     const ChannelBlock& block = module.channels[std::size_t(c)];
     ChannelSummary& s = channels[std::size_t(c)];
     s.notes = block.notes.count;
+    EventStreamReader reader;
+    for (reader.reset(block.notes); !reader.done(); reader.advance())
+      if (reader.values[1] != 0) ++s.noteOns;
     s.programChanges = block.programs.count;
     s.pitchBends = block.pitchBends.count;
     for (int k = 0; k < kControllerStreams; ++k)
@@ -126,7 +127,7 @@ int infoCommand(const CliArgs& args, std::ostream& out, std::ostream& err) {
     out << "],\"channels\":[";
     for (int c = 0; c < kChannelCount; ++c) {
       const ChannelSummary& s = channels[std::size_t(c)];
-      out << (c ? "," : "") << "{\"notes\":" << s.notes
+      out << (c ? "," : "") << "{\"notes\":" << s.notes << ",\"noteOns\":" << s.noteOns
           << ",\"programChanges\":" << s.programChanges << ",\"pitchBends\":" << s.pitchBends
           << ",\"controllers\":[";
       for (int k = 0; k < kControllerStreams; ++k)
@@ -161,10 +162,13 @@ int infoCommand(const CliArgs& args, std::ostream& out, std::ostream& err) {
   for (int c = 0; c < kChannelCount; ++c) {
     const ChannelSummary& s = channels[std::size_t(c)];
     if (s.notes == 0) continue;
-    out << "  " << (c + 1) << ": " << s.notes << " notes, " << s.programChanges
-        << " program changes, " << s.pitchBends << " pitch bends, controllers";
-    for (int k = 0; k < kControllerStreams; ++k) out << " " << s.controllers[std::size_t(k)];
-    out << "; programs";
+    out << "  " << (c + 1) << ": " << counted(s.noteOns, "note") << " ("
+        << counted(s.notes, "note record") << "), " << counted(s.programChanges, "program change")
+        << ", " << counted(s.pitchBends, "pitch bend") << "\n"
+        << "      controller records:";
+    for (int k = 0; k < kControllerStreams; ++k)
+      out << (k ? ", " : " ") << "cc" << (k + 1) << " " << s.controllers[std::size_t(k)];
+    out << "\n      programs";
     for (std::size_t i = 0; i < s.programs.size(); ++i) {
       out << (i ? ", " : " ") << s.programs[i];
       if (!s.instruments[i].empty()) out << " (" << printable(s.instruments[i].c_str()) << ")";

@@ -5,26 +5,119 @@
 #include <vector>
 
 #include "audio/portaudio_device.h"
-#include "player/file_reader.h"
 #include "tools/commands.h"
+
+#ifndef KQX_VERSION
+#define KQX_VERSION "unknown"
+#endif
 
 namespace kqx {
 
-void printUsage(std::ostream& err) {
-  err << "usage:\n"
-         "  kqx info FILE [--json] [--bank FILE]\n"
-         "  kqx render FILE (-o OUT | --stems DIR) [--from MS] [--duration MS] [--tail MS]\n"
-         "                 [--repeat N] [--format s16|s24|f32|flac|raw] [--rate HZ]\n"
-         "                 [--volume GAIN] [--seed N] [--mute LIST] [--solo LIST] [--force] [-v]\n"
-         "  kqx play FILE [--from MS] [--volume GAIN] [--repeat N] [--mute LIST] [--solo LIST]\n"
-         "  kqx import-midi IN.mid -o OUT.kqx [--bank FILE] [--speech TEXT]...\n"
+namespace {
+
+struct CommandHelp {
+  const char* name;
+  const char* usage;    // the lines after "usage:"
+  const char* options;  // what they do, for `kqx help COMMAND`
+};
+
+const CommandHelp kCommands[] = {
+    {"info", "  kqx info FILE [--json] [--bank FILE]\n",
+     "Prints the song's length, timing, tempo changes, each channel's notes and records, the\n"
+     "programs it uses and the speech texts.\n"
+     "  --json        one JSON object instead of text\n"
+     "  --bank FILE   the bank for instrument names and for importing a .mid FILE\n"},
+    {"render",
+     "  kqx render FILE (-o OUT | --stems DIR) [--from MS] [--duration MS] [--tail MS]\n"
+     "                 [--repeat N] [--format FORMAT] [--rate HZ] [--volume GAIN] [--seed N]\n"
+     "                 [--mute LIST] [--solo LIST] [--bank FILE] [--force] [-v]\n",
+     "Writes what playback would send to the sound device to a file.\n"
+     "  -o OUT         the output; its extension chooses the type: .wav .flac .ogg .opus .mp3\n"
+     "                 .raw (- for stdout: WAV)\n"
+     "  --stems DIR    the mix and one file per channel into DIR\n"
+     "  --from MS      start there, as a seek would\n"
+     "  --duration MS  exactly this long\n"
+     "  --tail MS      after the song (default: until 500 ms of silence, at most 30 s)\n"
+     "  --repeat N     play the song N times (1 to 10000)\n"
+     "  --format F     s16, s24, f32 (samples); wav, flac, raw, vorbis, opus, mp3 (type)\n"
+     "  --rate HZ      resample to HZ (8000 to 384000; .opus defaults to 48000)\n"
+     "  --volume GAIN  0 to 1000 (default 1)\n"
+     "  --seed N       the sample-and-hold seed\n"
+     "  --mute LIST, --solo LIST   channels 1-16 such as 1,3-5\n"
+     "  --bank FILE    the bank for importing a .mid FILE\n"
+     "  --force        overwrite existing files\n"
+     "  -v             say how long the tail was and which files were written\n"},
+    {"play",
+     "  kqx play FILE [--from MS] [--volume GAIN] [--repeat N] [--mute LIST] [--solo LIST]\n"
+     "               [--bank FILE]\n",
+     "Plays through the sound device. Keys: space pause, left/right seek 5 s, digits mute\n"
+     "channels, q quit.\n"
+     "  --from MS      start there\n"
+     "  --volume GAIN  0 to 1\n"
+     "  --repeat N     play the song N times\n"
+     "  --mute LIST, --solo LIST   channels 1-16 such as 1,3-5\n"
+     "  --bank FILE    the bank for importing a .mid FILE\n"},
+    {"import-midi",
+     "  kqx import-midi IN.mid -o OUT.kqx [--bank FILE] [--speech TEXT]... [--force]\n",
+     "Turns a Standard MIDI File into a module.\n"
+     "  -o OUT.kqx     the module (- for stdout); IN.mid may be - for stdin\n"
+     "  --bank FILE    the instruments (default: the built-in bank)\n"
+     "  --speech TEXT  a text for the speech channel 16; up to 64, in order\n"
+     "  --force        overwrite an existing OUT.kqx\n"},
+};
+
+const CommandHelp* findCommand(const std::string& name) {
+  for (const CommandHelp& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+int usageError(std::ostream& err, const std::string& what, const std::string& command) {
+  err << "kqx: " << what << "\n";
+  printUsage(err, command);
+  return 2;
+}
+
+// The message for a command whose files are wrong in number, or "" when they are right.
+std::string fileCountProblem(const CliArgs& args, const std::string& command, const char* file) {
+  if (args.positional.empty()) return command + " needs " + file;
+  if (args.positional.size() > 1) return "unexpected argument " + args.positional[1];
+  return "";
+}
+
+}  // namespace
+
+void printUsage(std::ostream& err, const std::string& command) {
+  if (const CommandHelp* c = findCommand(command)) {
+    err << "usage:\n" << c->usage << "(kqx help " << command << " says what the options do)\n";
+    return;
+  }
+  err << "usage:\n";
+  for (const CommandHelp& c : kCommands) err << c.usage;
+  err << "  kqx help [COMMAND]\n"
+         "  kqx --version\n"
          "FILE or OUT may be - for stdin or stdout. LIST: channels 1-16, such as 1,3-5\n";
 }
+
+namespace {
+
+void printHelp(std::ostream& out, const std::string& command) {
+  const CommandHelp* c = findCommand(command);
+  if (c == nullptr) {
+    printUsage(out);
+    return;
+  }
+  out << "usage:\n" << c->usage << "\n" << c->options;
+  if (command == "info" || command == "render" || command == "play")
+    out << "FILE is a module or a MIDI file (imported with the bank); - reads stdin.\n";
+}
+
+}  // namespace
 
 bool openSong(const std::string& path, Player& player, std::ostream& err) {
   std::vector<std::uint8_t> bytes;
   std::string reason;
-  if (!readSong(path, bytes, reason)) {
+  if (!readSong(path, bytes, reason, err)) {
     err << "kqx: " << path << ": " << reason << "\n";
     return false;
   }
@@ -41,26 +134,49 @@ int runKqx(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     return 2;
   }
   const std::string command = argv[1];
+  if (command == "--version") {
+    out << "kqx " << KQX_VERSION << "\n";
+    return 0;
+  }
+  if (command == "--help" || command == "-h" || command == "help") {
+    if (argc > 3) return usageError(err, std::string("unexpected argument ") + argv[3], "");
+    const std::string topic = argc == 3 ? argv[2] : "";
+    if (!topic.empty() && findCommand(topic) == nullptr)
+      return usageError(err, "no command " + topic, "");
+    printHelp(out, topic);
+    return 0;
+  }
+  if (findCommand(command) != nullptr)
+    for (int i = 2; i < argc; ++i)
+      if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+        printHelp(out, command);
+        return 0;
+      }
+  auto bankOf = [](const CliArgs& args) {
+    auto it = args.values.find("--bank");
+    return it == args.values.end() ? nullptr : &it->second;
+  };
+  SongBankScope bank;
   std::string error;
   if (command == "info") {
     auto args = parseCli(argc, argv, 2, {"--bank"}, {"--json"}, error);
-    if (!args || args->positional.size() != 1) {
-      if (!error.empty()) err << "kqx: " << error << "\n";
-      printUsage(err);
-      return 2;
-    }
+    if (args) error = fileCountProblem(*args, command, "a FILE");
+    if (!error.empty()) return usageError(err, error, command);
+    if (!bank.load(bankOf(*args), err)) return 1;
     return infoCommand(*args, out, err);
   }
   if (command == "render") {
     auto args = parseCli(argc, argv, 2,
                          {"-o", "--from", "--duration", "--tail", "--format", "--volume", "--seed",
-                          "--mute", "--solo", "--repeat", "--rate", "--stems"},
+                          "--mute", "--solo", "--repeat", "--rate", "--stems", "--bank"},
                          {"-v", "--force"}, error);
-    if (!args || args->positional.size() != 1 || args->has("-o") == args->has("--stems")) {
-      if (!error.empty()) err << "kqx: " << error << "\n";
-      printUsage(err);
-      return 2;
-    }
+    if (args) error = fileCountProblem(*args, command, "a FILE");
+    if (error.empty() && !args->has("-o") && !args->has("--stems"))
+      error = "render needs -o OUT or --stems DIR";
+    if (error.empty() && args->has("-o") && args->has("--stems"))
+      error = "-o and --stems cannot go together";
+    if (!error.empty()) return usageError(err, error, command);
+    if (!bank.load(bankOf(*args), err)) return 1;
     const bool progress = &err == &std::cerr && isatty(STDERR_FILENO);
     return renderCommand(*args, out, err, progress);
   }
@@ -71,32 +187,22 @@ int runKqx(int argc, const char* const* argv, std::ostream& out, std::ostream& e
       printUsage(err);
       return 2;
     }
+    if (!bank.load(bankOf(*args), err)) return 1;
     const bool terminal = &out == &std::cout && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO);
     return playCommand(*args, {&makePortAudioDevice, STDIN_FILENO, terminal, out, err});
   }
   if (command == "import-midi") {
     std::vector<const char*> rest(argv, argv + argc);
     std::vector<std::string> speech;
-    if (!takeSpeechTexts(rest, 2, speech)) {
-      err << "kqx: option --speech needs a value\n";
-      printUsage(err);
-      return 2;
-    }
-    auto args = parseCli(int(rest.size()), rest.data(), 2, {"-o", "--bank"}, {}, error);
-    if (!args || args->positional.size() != 1 || !args->has("-o")) {
-      if (!error.empty()) err << "kqx: " << error << "\n";
-      printUsage(err);
-      return 2;
-    }
-    return importCommand(*args, speech, err);
+    if (!takeSpeechTexts(rest, 2, speech))
+      return usageError(err, "option --speech needs a value", command);
+    auto args = parseCli(int(rest.size()), rest.data(), 2, {"-o", "--bank"}, {"--force"}, error);
+    if (args) error = fileCountProblem(*args, command, "IN.mid");
+    if (error.empty() && !args->has("-o")) error = "import-midi needs -o OUT.kqx";
+    if (!error.empty()) return usageError(err, error, command);
+    return importCommand(*args, speech, out, err);
   }
-  if (command == "--help" || command == "-h" || command == "help") {
-    printUsage(out);
-    return 0;
-  }
-  err << "kqx: unknown command " << command << "\n";
-  printUsage(err);
-  return 2;
+  return usageError(err, "unknown command " + command, "");
 }
 
 }  // namespace kqx

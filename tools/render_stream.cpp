@@ -70,11 +70,16 @@ int RenderStream::next(float* block, std::int16_t* samples, int frames) {
 
   int n = int(want);
   output_.pull(block, n);
-  convertBlock(block, samples, 2 * n, volumeScale_);
+  clamped_ += std::uint64_t(convertBlock(block, samples, 2 * n, volumeScale_));
   for (int i = 0; i < n; ++i) {
     zeroRun_ = samples[2 * i] == 0 && samples[2 * i + 1] == 0 ? zeroRun_ + 1 : 0;
     if (untilSilence && zeroRun_ >= kSilentTailFrames) {
-      n = i + 1;  // stop exactly where the silence reaches its length
+      // Stop exactly where the silence reaches its length; what follows is not written, so its
+      // clamps do not count.
+      const int rest = n - (i + 1);
+      clamped_ -= std::uint64_t(
+          convertBlock(block + 2 * (i + 1), samples + 2 * (i + 1), 2 * rest, volumeScale_));
+      n = i + 1;
       break;
     }
   }

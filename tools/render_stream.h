@@ -45,6 +45,8 @@ class RenderStream {
   TailEnd tailEnd() const { return tailEnd_; }
   const Player& player() const { return player_; }
   float volumeScale() const { return volumeScale_; }
+  // Samples of the returned output conversion that were clamped to +-kSampleClamp.
+  std::uint64_t clampedSamples() const { return clamped_; }
 
  private:
   OfflineOutput output_;
@@ -57,6 +59,7 @@ class RenderStream {
   std::int64_t passDone_ = 0;
   std::int64_t done_ = 0;
   std::int64_t tailDone_ = 0;
+  std::uint64_t clamped_ = 0;
   std::int64_t zeroRun_ = 0;  // frames at the end of the output whose samples are all zero
   TailEnd tailEnd_ = TailEnd::Fixed;
 };

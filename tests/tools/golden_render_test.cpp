@@ -52,7 +52,7 @@ std::string writeSong(const std::string& name, const Song& song) {
 std::string importMidi(const std::string& name, const std::string& midi) {
   const std::string path = ::testing::TempDir() + "kqx_golden_" + name + ".kqx";
   std::string out;
-  kqx({"import-midi", midi, "-o", path}, out);
+  kqx({"import-midi", midi, "-o", path, "--force"}, out);
   return path;
 }
 

@@ -17,6 +17,7 @@
 #include "audio/offline_output.h"
 #include "player/module_writer.h"
 #include "player/player.h"
+#include "tests/tools/kqx_run.h"
 #include "tools/bank.h"
 #include "tools/cli_args.h"
 #include "tools/commands.h"
@@ -24,36 +25,6 @@
 
 namespace kqx {
 namespace {
-
-struct KqxRun {
-  int status;
-  std::string out, err;
-};
-
-KqxRun kqx(std::vector<std::string> args) {
-  args.insert(args.begin(), "kqx");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  const int status = runKqx(int(argv.size()), argv.data(), out, err);
-  return {status, out.str(), err.str()};
-}
-
-std::string tempPath(const std::string& name) {
-  return ::testing::TempDir() + "kqx_" + name;
-}
-
-std::string writeFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  const std::string path = tempPath(name);
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  return path;
-}
-
-std::vector<std::uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
   return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
@@ -158,25 +129,48 @@ TEST_F(KqxTest, InfoJsonReportsWhatOpenMeasured) {
   EXPECT_NE(text.out.find("time division:  96"), std::string::npos);
 }
 
-TEST_F(KqxTest, FailuresGiveOneLineAndTheirExitStatus) {
+TEST_F(KqxTest, FailuresSayWhatIsWrongAndGiveTheirExitStatus) {
   const std::string garbage = writeFile("garbage.kqx", {1, 2, 3});
   const std::string empty = writeFile("empty.kqx", {});
+  const std::string out = tempPath("x.wav");
   struct Case {
     std::vector<std::string> args;
     int status;
-    std::string message;  // must appear on stderr
+    std::string message;  // must appear on stderr; with status 1 it is the whole line's end
   };
   const Case cases[] = {
-      {{"info", "/nonexistent/x.kqx"}, 1, "kqx: /nonexistent/x.kqx: cannot open\n"},
+      {{"info", "/nonexistent/x.kqx"},
+       1,
+       "kqx: /nonexistent/x.kqx: cannot open: no such file or directory\n"},
+      {{"info", ::testing::TempDir()}, 1, ": is a directory\n"},
       {{"info", garbage}, 1, ": not a kqx module: "},
-      {{"render", "--force", empty, "-o", tempPath("e.wav")}, 1, ": empty file\n"},
+      {{"render", "--force", empty, "-o", out}, 1, ": empty file\n"},
       {{"render", "--force", songPath, "-o", "/nonexistent/dir/out.wav"},
        1,
-       "out.wav: cannot write\n"},
-      {{"render", "--force", songPath}, 2, "usage:"},
-      {{"render", "--force", songPath, "-o", tempPath("x.wav"), "--format", "mp3"}, 2, "usage:"},
-      {{"render", "--force", songPath, "-o", tempPath("x.wav"), "--from", "-5"}, 2, "usage:"},
+       "kqx: /nonexistent/dir/out.wav: cannot write: no such file or directory\n"},
+      {{"render", "--force", songPath, "-o", tempPath("x.xyz")}, 1, "x.xyz: unknown file type"},
+      {{"render", "--force", songPath}, 2, "kqx: render needs -o OUT or --stems DIR\nusage:"},
+      {{"render", "--force", songPath, "-o", out, "--stems", "d"},
+       2,
+       "kqx: -o and --stems cannot go together\nusage:"},
+      {{"render", songPath, "-o", out, "extra.kqx"},
+       2,
+       "kqx: unexpected argument extra.kqx\nusage:"},
+      {{"render", "-o", out}, 2, "kqx: render needs a FILE\nusage:"},
+      {{"info", songPath, songPath}, 2, "unexpected argument"},
+      {{"import-midi", "in.mid"}, 2, "kqx: import-midi needs -o OUT.kqx\nusage:"},
+      {{"render", "--force", songPath, "-o", out, "--format", "mp3"},
+       2,
+       "a WAV file cannot hold mp3\n"},
+      {{"render", "--force", songPath, "-o", tempPath("x.flac"), "--format", "f32"},
+       2,
+       "a FLAC file cannot hold f32\n"},
+      {{"render", "--force", songPath, "-o", tempPath("x.opus"), "--rate", "44100"},
+       2,
+       "Opus is written at 8000, 12000, 16000, 24000 or 48000 Hz\n"},
+      {{"render", "--force", songPath, "-o", out, "--from", "-5"}, 2, "usage:"},
       {{"info", songPath, "--bogus"}, 2, "unknown option --bogus"},
+      {{"help", "frobnicate"}, 2, "no command frobnicate"},
       {{"frobnicate"}, 2, "usage:"},
       {{}, 2, "usage:"},
   };
@@ -186,8 +180,31 @@ TEST_F(KqxTest, FailuresGiveOneLineAndTheirExitStatus) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     if (c.status == 1) {
       EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      EXPECT_TRUE(run.err.ends_with(c.message.back() == '\n' ? c.message : "\n")) << run.err;
     }
   }
+  EXPECT_FALSE(std::ifstream(tempPath("x.xyz")).good());
+}
+
+TEST_F(KqxTest, VersionAndHelpGoToStdout) {
+  const KqxRun version = kqx({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("kqx ", 0), 0u) << version.out;
+  EXPECT_NE(version.out.find_first_of("0123456789"), std::string::npos) << version.out;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"help", "render"}, {"render", "--help"}, {"render", "x", "-h"}}) {
+    const KqxRun help = kqx(args);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.err.empty()) << help.err;
+    // The render usage and its options, and no other command's usage.
+    EXPECT_NE(help.out.find("kqx render FILE"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--stems DIR"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("kqx info"), std::string::npos) << help.out;
+  }
+  const KqxRun all = kqx({"help"});
+  EXPECT_EQ(all.status, 0);
+  for (const char* command : {"kqx info", "kqx render", "kqx play", "kqx import-midi"})
+    EXPECT_NE(all.out.find(command), std::string::npos) << command;
 }
 
 TEST(ChannelList, GoodListsGiveTheirMaskAndBadOnesNone) {
@@ -276,6 +293,26 @@ TEST(KqxRender, SoloEqualsTheChannelAloneAndMuteDropsTheNotes) {
     EXPECT_EQ(kqx({"render", "--force", both, "-o", tempPath("bad.wav"), "--mute", bad}).status, 2)
         << bad;
   }
+}
+
+TEST(KqxInfo, CountsNotesApartFromNoteRecordsAndLabelsTheControllers) {
+  const std::string path = writeFile("info_duet.kqx", writeModule(duet(true)));
+  const KqxRun json = kqx({"info", path, "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  // Four notes, each a note on and a note off record; `notes` stays the record count.
+  EXPECT_NE(json.out.find("\"channels\":[{\"notes\":8,\"noteOns\":4,"), std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("},{\"notes\":8,\"noteOns\":4,\"programChanges\":1,\"pitchBends\":1,"
+                          "\"controllers\":[1,0,0,0,0,0,0]"),
+            std::string::npos)
+      << json.out;
+  const KqxRun text = kqx({"info", path});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("  2: 4 notes (8 note records), 1 program change, 1 pitch bend\n"
+                          "      controller records: cc1 1, cc2 0, cc3 0, cc4 0, cc5 0, cc6 0, "
+                          "cc7 0\n"),
+            std::string::npos)
+      << text.out;
 }
 
 std::int64_t songFrames(const Song& song) {
@@ -393,18 +430,9 @@ TEST(KqxOutput, OverwritingNeedsForceAndStdinServesAsTheSong) {
   const std::vector<std::uint8_t> fromFile = readFile(wav);
 
   // The module on stdin through a pipe.
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  ASSERT_EQ(write(fds[1], module.data(), module.size()), ssize_t(module.size()));
-  close(fds[1]);
-  const int savedStdin = dup(STDIN_FILENO);
-  dup2(fds[0], STDIN_FILENO);
-  close(fds[0]);
-  std::cin.clear();
-  const KqxRun piped = kqx({"render", "-", "-o", "-", "--tail", "100"});
-  dup2(savedStdin, STDIN_FILENO);
-  close(savedStdin);
-  std::cin.clear();
+  const KqxRun piped = withStdin(module, [] {
+    return kqx({"render", "-", "-o", "-", "--tail", "100"});
+  });
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(std::vector<std::uint8_t>(piped.out.begin(), piped.out.end()), fromFile);
 }
@@ -464,11 +492,14 @@ TEST(KqxStems, OneFilePerChannelAsItsSoloPlusTheMixAllOfOneLength) {
   const std::vector<std::uint8_t> mix = readFile(mixWav);
   EXPECT_EQ(readFile(dir + "/mix.wav"), mix);
   const std::string ms = std::to_string((mix.size() - 44) / 4 * 10 / 441);  // whole ms
+  // "Grand Piano" is written 02-Grand-Piano.wav: no spaces in file names.
+  std::string dashed = instrument.name;
+  std::replace(dashed.begin(), dashed.end(), ' ', '-');
+  ASSERT_NE(dashed, instrument.name);
   struct Stem {
     std::string file, solo;
   };
-  for (const Stem& stem :
-       {Stem{"01-channel.wav", "1"}, Stem{"02-" + instrument.name + ".wav", "2"}}) {
+  for (const Stem& stem : {Stem{"01-channel.wav", "1"}, Stem{"02-" + dashed + ".wav", "2"}}) {
     const std::vector<std::uint8_t> bytes = readFile(dir + "/" + stem.file);
     ASSERT_EQ(bytes.size(), mix.size()) << stem.file;
     // The stem is the solo render cut to the mix's length.

@@ -470,8 +470,8 @@ TEST(ImportMidiCommand, WritesTheModuleWithTheBankAndTheSpeechTexts) {
   const Bytes file = fixtureFile("a note never ended");
   const std::string in = writeTemp("held.mid", file);
   const std::string out = ::testing::TempDir() + "kqx_midi_held.kqx";
-  const KqxRun run = kqx(
-      {"import-midi", in, "-o", out, "--speech", "aa", "--bank", bankPath, "--speech", "hh eh"});
+  const KqxRun run = kqx({"import-midi", in, "-o", out, "--force", "--speech", "aa", "--bank",
+                          bankPath, "--speech", "hh eh"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 3) << run.err;
   EXPECT_EQ(run.err.rfind("kqx: " + in + ": ", 0), 0u) << run.err;

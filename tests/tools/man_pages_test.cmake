@@ -1,0 +1,31 @@
+# Installs only the man pages into DESTDIR, as a package build would, and formats each installed
+# page with man: it must render without a warning and say what it documents.
+file(REMOVE_RECURSE ${DESTDIR})
+set(ENV{DESTDIR} ${DESTDIR})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BINARY_DIR} --component man --prefix /usr
+                RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${status}")
+endif()
+set(ENV{MANWIDTH} 80)
+foreach(page kqx kqxplayer)
+  set(file ${DESTDIR}/usr/share/man/man1/${page}.1)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+  execute_process(COMMAND man --warnings -l ${file} RESULT_VARIABLE status
+                  OUTPUT_VARIABLE text ERROR_VARIABLE warnings)
+  if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
+    message(FATAL_ERROR "man ${page}: status ${status}: ${warnings}")
+  endif()
+  if(NOT text MATCHES "NAME\n +${page} - " OR NOT text MATCHES "SYNOPSIS")
+    message(FATAL_ERROR "man ${page} does not begin as a man page:\n${text}")
+  endif()
+endforeach()
+# The tool's page documents every command the tool has.
+foreach(command "info" "render" "play" "import-midi" "help")
+  execute_process(COMMAND man -l ${DESTDIR}/usr/share/man/man1/kqx.1 OUTPUT_VARIABLE text)
+  if(NOT text MATCHES "kqx ${command}")
+    message(FATAL_ERROR "kqx.1 does not show kqx ${command}")
+  endif()
+endforeach()
