@@ -165,9 +165,14 @@ std::optional<OutputFormat> chooseOutputFormat(std::optional<Container> containe
     error = "--format must be s16, s24, f32, wav, flac, raw, vorbis, opus or mp3";
     return std::nullopt;
   }
-  if (!container) return OutputFormat{named->container.value_or(Container::Wav), named->sample};
-  if (named->container ? *named->container != *container : !canHold(*container, named->sample)) {
-    error = std::string("a ") + nameOf(*container) + " file cannot hold " + *formatName;
+  // A type named by --format wins over the extension's.
+  if (named->container) return OutputFormat{*named->container, named->sample};
+  if (!container) return OutputFormat{Container::Wav, named->sample};
+  if (!canHold(*container, named->sample)) {
+    const bool vowel = *container == Container::Mp3 || *container == Container::Vorbis ||
+                       *container == Container::Opus;
+    error =
+        std::string(vowel ? "an " : "a ") + nameOf(*container) + " file cannot hold " + *formatName;
     return std::nullopt;
   }
   return OutputFormat{*container, named->sample};

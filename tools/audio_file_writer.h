@@ -31,9 +31,9 @@ const char* extensionOf(Container container);  // ".wav", ...
 const char* nameOf(Container container);       // "WAV", ...
 
 // The output format from the container the extension chose (nullopt: none, as for stdout) and
-// the --format name (null: not given). --format decides the samples; it names the container only
-// when no extension does. nullopt with `error` set for an unknown name or one the container
-// cannot hold ("a FLAC file cannot hold f32").
+// the --format name (null: not given). --format decides the samples, or names the container,
+// which then wins over the extension's. nullopt with `error` set for an unknown name or samples
+// the container cannot hold ("a FLAC file cannot hold f32").
 std::optional<OutputFormat> chooseOutputFormat(std::optional<Container> container,
                                                const std::string* formatName, std::string& error);
 

@@ -98,7 +98,7 @@ std::string soxInfo(const std::string& path) {
   return text;
 }
 
-TEST(OutputFormat, TheExtensionChoosesTheContainerAndFormatTheSamples) {
+TEST(OutputFormat, TheExtensionChoosesTheContainerUnlessFormatNamesOne) {
   struct Case {
     const char* path;
     const char* format;  // null: no --format
@@ -114,7 +114,7 @@ TEST(OutputFormat, TheExtensionChoosesTheContainerAndFormatTheSamples) {
       {"a.flac", "flac", true, C::Flac, S::S16},   {"a.flac", "f32", false, C::Wav, S::S16},
       {"a.ogg", nullptr, true, C::Vorbis, S::S16}, {"a.ogg", "s24", false, C::Wav, S::S16},
       {"a.opus", "opus", true, C::Opus, S::S16},   {"a.mp3", nullptr, true, C::Mp3, S::S16},
-      {"a.raw", "f32", true, C::Raw, S::F32},      {"a.wav", "flac", false, C::Wav, S::S16},
+      {"a.raw", "f32", true, C::Raw, S::F32},      {"a.wav", "flac", true, C::Flac, S::S16},
       {"a.mp3", "ogg", false, C::Wav, S::S16},     {"-", nullptr, true, C::Wav, S::S16},
       {"-", "flac", true, C::Flac, S::S16},        {"-", "s24", true, C::Wav, S::S24},
       {"-", "vorbis", true, C::Vorbis, S::S16},    {"a.bin", "raw", true, C::Raw, S::S16},

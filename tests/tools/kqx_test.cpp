@@ -159,9 +159,9 @@ TEST_F(KqxTest, FailuresSayWhatIsWrongAndGiveTheirExitStatus) {
       {{"render", "-o", out}, 2, "kqx: render needs a FILE\nusage:"},
       {{"info", songPath, songPath}, 2, "unexpected argument"},
       {{"import-midi", "in.mid"}, 2, "kqx: import-midi needs -o OUT.kqx\nusage:"},
-      {{"render", "--force", songPath, "-o", out, "--format", "mp3"},
+      {{"render", "--force", songPath, "-o", tempPath("x.mp3"), "--format", "s24"},
        2,
-       "a WAV file cannot hold mp3\n"},
+       "an MP3 file cannot hold s24\n"},
       {{"render", "--force", songPath, "-o", tempPath("x.flac"), "--format", "f32"},
        2,
        "a FLAC file cannot hold f32\n"},
@@ -402,18 +402,22 @@ TEST(KqxOutput, StdoutRawAndFlacCarryTheSameSamplesAsTheWavFile) {
   render(rawFile, {});  // chosen by the extension
   EXPECT_EQ(readFile(rawFile).size(), file.size() - 44);
 
-  const std::string flac = tempPath("formats.flac");
-  render(flac, {});
-  SF_INFO info{};
-  SNDFILE* decoded = sf_open(flac.c_str(), SFM_READ, &info);
-  ASSERT_NE(decoded, nullptr) << sf_strerror(nullptr);
-  EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
-  EXPECT_EQ(info.channels, 2);
-  EXPECT_EQ(info.samplerate, 44100);
-  std::vector<std::int16_t> samples(std::size_t(info.frames) * 2);
-  EXPECT_EQ(sf_readf_short(decoded, samples.data(), info.frames), info.frames);
-  sf_close(decoded);
-  EXPECT_EQ(samples, expected);
+  // FLAC by the extension, and by --format, which wins over the extension.
+  const std::string byExtension = tempPath("formats.flac"), byFormat = tempPath("named.wav");
+  render(byExtension, {});
+  render(byFormat, {"--format", "flac"});
+  for (const std::string& flac : {byExtension, byFormat}) {
+    SF_INFO info{};
+    SNDFILE* decoded = sf_open(flac.c_str(), SFM_READ, &info);
+    ASSERT_NE(decoded, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC) << flac;
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 44100);
+    std::vector<std::int16_t> samples(std::size_t(info.frames) * 2);
+    EXPECT_EQ(sf_readf_short(decoded, samples.data(), info.frames), info.frames);
+    sf_close(decoded);
+    EXPECT_EQ(samples, expected) << flac;
+  }
 }
 
 TEST(KqxOutput, OverwritingNeedsForceAndStdinServesAsTheSong) {
