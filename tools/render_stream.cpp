@@ -56,7 +56,7 @@ int RenderStream::next(float* block, std::int16_t* samples, int frames) {
   } else if (plan_.tailFrames && !plan_.durationFrames) {
     want = std::min(want, *plan_.tailFrames - tailDone_);
   } else if (untilSilence) {
-    if (zeroRun_ >= kSilentTailFrames) {
+    if (zeroRun_.frames >= kSilentTailFrames) {
       tailEnd_ = TailEnd::Silence;
       return 0;
     }
@@ -71,13 +71,8 @@ int RenderStream::next(float* block, std::int16_t* samples, int frames) {
   int n = int(want);
   output_.pull(block, n);
   convertBlock(block, samples, 2 * n, volumeScale_);
-  for (int i = 0; i < n; ++i) {
-    zeroRun_ = samples[2 * i] == 0 && samples[2 * i + 1] == 0 ? zeroRun_ + 1 : 0;
-    if (untilSilence && zeroRun_ >= kSilentTailFrames) {
-      n = i + 1;  // stop exactly where the silence reaches its length
-      break;
-    }
-  }
+  // Stop exactly where the silence reaches its length.
+  n = zeroRun_.add(samples, n, untilSilence ? kSilentTailFrames : INT64_MAX);
   done_ += n;
   if (inSong)
     passDone_ += n;
