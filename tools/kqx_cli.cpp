@@ -16,7 +16,9 @@ void printUsage(std::ostream& err) {
          "  kqx render FILE (-o OUT | --stems DIR) [--from MS] [--duration MS] [--tail MS]\n"
          "                 [--repeat N] [--format s16|s24|f32|flac|raw] [--rate HZ]\n"
          "                 [--volume GAIN] [--seed N] [--mute LIST] [--solo LIST] [--force] [-v]\n"
-         "  kqx play FILE [--from MS] [--volume GAIN] [--repeat N] [--mute LIST] [--solo LIST]\n"
+         "  kqx play FILE... [--from MS] [--volume GAIN] [--repeat N] [--mute LIST] [--solo LIST]\n"
+         "                 [--device NAME]\n"
+         "  kqx play --list-devices\n"
          "  kqx import-midi IN.mid -o OUT.kqx [--bank FILE] [--speech TEXT]...\n"
          "FILE or OUT may be - for stdin or stdout. LIST: channels 1-16, such as 1,3-5\n";
 }
@@ -65,14 +67,15 @@ int runKqx(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     return renderCommand(*args, out, err, progress);
   }
   if (command == "play") {
-    auto args = parseCli(argc, argv, 2, kPlayValueOptions, {}, error);
-    if (!args || args->positional.size() != 1) {
+    auto args = parseCli(argc, argv, 2, kPlayValueOptions, kPlaySwitches, error);
+    if (args && args->has("--list-devices") && !args->positional.empty())
+      error = "--list-devices takes no file";
+    if (!args || !error.empty() || (args->positional.empty() && !args->has("--list-devices"))) {
       if (!error.empty()) err << "kqx: " << error << "\n";
       printUsage(err);
       return 2;
     }
-    const bool terminal = &out == &std::cout && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO);
-    return playCommand(*args, {&makePortAudioDevice, STDIN_FILENO, terminal, out, err});
+    return playCommand(*args, terminalPlaySetup(out, err));
   }
   if (command == "import-midi") {
     std::vector<const char*> rest(argv, argv + argc);
