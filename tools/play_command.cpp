@@ -276,8 +276,7 @@ int playCommand(const CliArgs& args, const PlaySetup& setup) {
     if (files.size() > 1) out << "  [" << i + 1 << "/" << files.size() << "]";
     out << "\n";
     if (setup.keysFromTerminal && i == 0)
-      out << "keys: space pause, arrows seek 5 s, +/- volume, n/p next/previous, "
-             "1-9 0 !@#$%^ mute, q quit\n";
+      out << "space pause, arrows seek, +/- volume, n/p next/previous, 1-0 !-^ mute, q quit\n";
     out << std::flush;
     if (fromMs > player.lengthMs())
       err << "kqx: " << path << ": --from " << fromMs << " is past the song's end ("

@@ -416,7 +416,7 @@ TEST(PlayCommandThread, PlaysFilesInTurnSkippingThoseThatDoNotOpen) {
 // A note whose release rings on well past the song's end.
 Song songWithARingingEnd() {
   Song song = songOfSeconds(1);
-  song.patches[0].envelopes[0].envRelease = 88;
+  song.patches[0].envelopes[0].envRelease = 66;
   return song;
 }
 
