@@ -253,7 +253,7 @@ int playCommand(const CliArgs& args, const PlaySetup& setup) {
   PlayRun run(setup, output, keys);
   const std::vector<std::string>& files = args.positional;
   std::vector<bool> failed(files.size(), false);
-  bool toldFallback = false;
+  bool toldFallback = false, toldKeys = false;
   int status = 0;
   for (std::size_t i = 0; i < files.size();) {
     const std::string& path = files[i];
@@ -275,8 +275,10 @@ int playCommand(const CliArgs& args, const PlaySetup& setup) {
     out << "playing " << path << " (" << minutesSeconds(player.lengthMs()) << ")";
     if (files.size() > 1) out << "  [" << i + 1 << "/" << files.size() << "]";
     out << "\n";
-    if (setup.keysFromTerminal && i == 0)
+    if (setup.keysFromTerminal && !toldKeys) {
       out << "space pause, arrows seek, +/- volume, n/p next/previous, 1-0 !-^ mute, q quit\n";
+      toldKeys = true;
+    }
     out << std::flush;
     if (fromMs > player.lengthMs())
       err << "kqx: " << path << ": --from " << fromMs << " is past the song's end ("

@@ -142,7 +142,8 @@ std::string TerminalPlayer::statusLine(int columns) {
   std::string channels = "  ";
   for (int c = 0; c < 16; ++c) channels += (muted_ >> c & 1u) != 0 ? 'm' : '-';
   const std::string time = minutesSeconds(at) + " / " + minutesSeconds(length);
-  const std::string volume = "  vol " + std::to_string(std::lround(volume_ * 100.0f)) + "%";
+  std::string volume = std::to_string(std::lround(volume_ * 100.0f)) + "%";
+  volume = "  vol " + std::string(volume.size() < 4 ? 4 - volume.size() : 0, ' ') + volume;
   const std::string pausedText = paused_ ? "  paused" : "";
   constexpr int kBarFrame = 4;     // "  [" and "]"
   constexpr int kLevelsFrame = 7;  // "  L " and " R "

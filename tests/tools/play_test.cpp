@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -183,7 +184,8 @@ TEST(PlayKeys, VolumeKeysStepFivePercentUpToTheLimit) {
     if (s.key != PlayKey::None) keys.press(s.key);
     EXPECT_NEAR(keys.volume(), s.volume, 1e-6f);
     EXPECT_EQ(output.volume(), keys.volume());
-    const std::string shown = "vol " + std::to_string(std::lround(s.volume * 100.0f)) + "%";
+    char shown[16];  // the percentage takes three places, so that the line keeps its layout
+    std::snprintf(shown, sizeof shown, "vol %3ld%%", std::lround(s.volume * 100.0f));
     EXPECT_NE(keys.statusLine().find(shown), std::string::npos) << keys.statusLine();
   }
 }
