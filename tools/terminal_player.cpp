@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include "audio/silent_tail.h"
 #include "audio/sound_device.h"
