@@ -329,9 +329,10 @@ DeviceFactory testDevice(const std::string& name) {
   return [] { return std::unique_ptr<SoundDevice>(); };
 }
 
-// Runs `kqx play` with `keys` on a pipe that then closes, and a status line for a terminal of
-// `columns` (0: no terminal).
-PlayRun play(const std::vector<std::string>& args, const std::string& keys, int columns = 0) {
+// Runs `kqx play` with `keys` on a pipe that then closes (as if from a terminal when
+// `keysFromTerminal`), and a status line for a terminal of `columns` (0: no terminal).
+PlayRun play(const std::vector<std::string>& args, const std::string& keys, int columns = 0,
+             bool keysFromTerminal = false) {
   std::vector<const char*> argv = {"kqx", "play"};
   for (const std::string& a : args) argv.push_back(a.c_str());
   std::string error;
@@ -345,7 +346,7 @@ PlayRun play(const std::vector<std::string>& args, const std::string& keys, int 
   const PlaySetup setup{&testDevices,
                         &testDevice,
                         pipeFds[0],
-                        false,
+                        keysFromTerminal,
                         columns > 0 ? std::function<int()>([columns] { return columns; }) : nullptr,
                         out,
                         err};
@@ -397,8 +398,9 @@ TEST(PlayCommandThread, PlaysFilesInTurnSkippingThoseThatDoNotOpen) {
   const std::string b = writeSong("b.kqx", songOfSeconds(600));
   const std::string missing = ::testing::TempDir() + "kqx_play_missing.kqx";
   // n skips the missing file to b; p goes back past it to a; q ends it all.
-  const PlayRun run = play({a, missing, b}, "npq");
-  EXPECT_EQ(run.status, 1);  // a file did not open
+  const PlayRun run = play({a, missing, b}, "npq", 0, true);
+  EXPECT_EQ(run.status, 1);                                   // a file did not open
+  EXPECT_EQ(count(run.out, "space pause, "), 1u) << run.out;  // the keys, once
   EXPECT_EQ(count(run.out, "playing " + a + " (9:59)  [1/3]"), 2u) << run.out;
   EXPECT_EQ(count(run.out, "playing " + b + " (9:59)  [3/3]"), 1u) << run.out;
   EXPECT_EQ(count(run.err, missing), 1u) << run.err;  // reported once, in one line
