@@ -53,6 +53,10 @@ bool AudioOutput::start(RenderCallback callback, void* context) {
     bytesHanded_ = lastPosition_ = kSilentRing;
     std::fill(floatBlock_.get(), floatBlock_.get() + 2 * kFloatBlockFrames, 0.0f);
     stopRequested_.store(0, std::memory_order_relaxed);
+    converted_.store(0, std::memory_order_relaxed);
+    clamped_.store(0, std::memory_order_relaxed);
+    silentFrames_.store(0, std::memory_order_relaxed);
+    zeroRun_ = ZeroRun{};
     {
       std::lock_guard<std::mutex> wakeGuard(wakeMutex_);
       woken_ = false;
@@ -175,10 +179,18 @@ void AudioOutput::refill() {
     const int frames = static_cast<int>(n / kBytesPerFrame);
     callback_(context_, floatBlock_.get(), frames);
     const float scale = volumeScale_.load(std::memory_order_relaxed);
-    convertBlock(floatBlock_.get(), span.first, static_cast<int>(span.firstBytes / 2), scale);
-    if (span.second != nullptr)
-      convertBlock(floatBlock_.get() + span.firstBytes / 2, span.second,
-                   static_cast<int>(span.secondBytes / 2), scale);
+    int clamped =
+        convertBlock(floatBlock_.get(), span.first, static_cast<int>(span.firstBytes / 2), scale);
+    zeroRun_.add(span.first, static_cast<int>(span.firstBytes / kBytesPerFrame), INT64_MAX);
+    if (span.second != nullptr) {
+      clamped += convertBlock(floatBlock_.get() + span.firstBytes / 2, span.second,
+                              static_cast<int>(span.secondBytes / 2), scale);
+      zeroRun_.add(span.second, static_cast<int>(span.secondBytes / kBytesPerFrame), INT64_MAX);
+    }
+    converted_.store(converted_.load(std::memory_order_relaxed) + 2 * frames,
+                     std::memory_order_relaxed);
+    clamped_.store(clamped_.load(std::memory_order_relaxed) + clamped, std::memory_order_relaxed);
+    silentFrames_.store(zeroRun_.frames, std::memory_order_relaxed);
     device_->unlock(span);
     const std::int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                   std::chrono::steady_clock::now() - began)

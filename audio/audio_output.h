@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "audio/silent_tail.h"
 #include "audio/sound_device.h"
 #include "player/output.h"
 
@@ -48,6 +49,11 @@ class AudioOutput final : public Output {
   bool running() const { return feeder_.joinable(); }
   // Whether the running output plays on the fallback device.
   bool onFallback() const { return onFallback_; }
+  // Since the last start: the samples converted, those of them clamped, and how many frames at
+  // the end of what was handed out are silent (all samples zero).
+  std::int64_t convertedSamples() const { return converted_.load(std::memory_order_relaxed); }
+  std::int64_t clampedSamples() const { return clamped_.load(std::memory_order_relaxed); }
+  std::int64_t silentFrames() const { return silentFrames_.load(std::memory_order_relaxed); }
   // The longest refill (render and conversion) so far, in nanoseconds.
   std::int64_t worstRefillNanoseconds() const {
     return worstRefill_.load(std::memory_order_relaxed);
@@ -82,6 +88,11 @@ class AudioOutput final : public Output {
   std::uint32_t lastPosition_ = 0;
   std::unique_ptr<float[]> floatBlock_;
   std::atomic<std::int64_t> worstRefill_{0};
+  // Written by the feeder alone, read by anyone.
+  std::atomic<std::int64_t> converted_{0};
+  std::atomic<std::int64_t> clamped_{0};
+  std::atomic<std::int64_t> silentFrames_{0};
+  ZeroRun zeroRun_;  // the feeder's own count behind silentFrames_
 };
 
 }  // namespace kqx

@@ -39,10 +39,24 @@ PortAudioDevice::~PortAudioDevice() {
   release();
 }
 
+namespace {
+
+// The index of the output device called `name` (the default device for ""), or paNoDevice.
+int outputDeviceIndex(const std::string& name) {
+  if (name.empty()) return Pa_GetDefaultOutputDevice();
+  for (int i = 0, n = Pa_GetDeviceCount(); i < n; ++i) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+    if (info != nullptr && info->maxOutputChannels > 0 && info->name == name) return i;
+  }
+  return paNoDevice;
+}
+
+}  // namespace
+
 bool PortAudioDevice::create() {
   if (initialiseQuietly() != paNoError) return false;
   initialised_ = true;
-  device_ = Pa_GetDefaultOutputDevice();
+  device_ = outputDeviceIndex(name_);
   return device_ != paNoDevice;
 }
 
@@ -120,6 +134,23 @@ int streamCallback(const void* input, void* output, unsigned long frames,
 
 std::unique_ptr<SoundDevice> makePortAudioDevice() {
   return std::make_unique<PortAudioDevice>();
+}
+
+DeviceFactory portAudioDeviceNamed(const std::string& name) {
+  return [name] { return std::make_unique<PortAudioDevice>(name); };
+}
+
+std::vector<OutputDeviceName> portAudioOutputs() {
+  std::vector<OutputDeviceName> names;
+  if (initialiseQuietly() != paNoError) return names;
+  const int fallback = Pa_GetDefaultOutputDevice();
+  for (int i = 0, n = Pa_GetDeviceCount(); i < n; ++i) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+    if (info != nullptr && info->maxOutputChannels > 0)
+      names.push_back({info->name, i == fallback});
+  }
+  Pa_Terminate();
+  return names;
 }
 
 }  // namespace kqx

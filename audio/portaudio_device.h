@@ -1,8 +1,10 @@
-// The sound card through PortAudio: an output stream on the default device whose callback
-// plays the ring from the play cursor onwards and moves the cursor on.
+// The sound card through PortAudio: an output stream on the default device (or one named)
+// whose callback plays the ring from the play cursor onwards and moves the cursor on.
 #pragma once
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "audio/ring_memory.h"
 #include "audio/sound_device.h"
@@ -11,6 +13,8 @@ namespace kqx {
 
 class PortAudioDevice final : public SoundDevice {
  public:
+  // `name`: a device name as portAudioOutputs lists it; empty for the default output device.
+  explicit PortAudioDevice(std::string name = {}) : name_(std::move(name)) {}
   ~PortAudioDevice() override;
   bool create() override;
   bool createRing(std::uint32_t bytes) override;
@@ -27,6 +31,7 @@ class PortAudioDevice final : public SoundDevice {
                   unsigned long flags, void* self);
 
  private:
+  std::string name_;
   bool initialised_ = false;
   int device_ = -1;
   void* stream_ = nullptr;
@@ -35,5 +40,14 @@ class PortAudioDevice final : public SoundDevice {
 };
 
 std::unique_ptr<SoundDevice> makePortAudioDevice();
+// Makes the output device of that exact name at every start.
+DeviceFactory portAudioDeviceNamed(const std::string& name);
+
+struct OutputDeviceName {
+  std::string name;
+  bool isDefault = false;
+};
+// PortAudio's output devices in its own order; empty when PortAudio cannot start.
+std::vector<OutputDeviceName> portAudioOutputs();
 
 }  // namespace kqx

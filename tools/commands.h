@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "audio/portaudio_device.h"
 #include "audio/sound_device.h"
 #include "player/player.h"
 #include "tools/cli_args.h"
@@ -24,14 +26,20 @@ int renderCommand(const CliArgs& args, std::ostream& out, std::ostream& err, boo
 
 // Where `kqx play` gets its keys and sound, and where it writes.
 struct PlaySetup {
-  DeviceFactory device;  // tried first; the null device when it cannot start
-  int keysFd;            // -1: no keys
-  bool interactive;      // a terminal: a status line redrawn in place
+  std::function<std::vector<OutputDeviceName>()> devices;  // for --list-devices and --device
+  // The device of that name, "" the default one (the null device plays when that cannot start).
+  std::function<DeviceFactory(const std::string& name)> device;
+  int keysFd;                    // -1: no keys
+  bool keysFromTerminal;         // the keys are listed once
+  std::function<int()> columns;  // out's width; empty when out is no terminal: no status line
   std::ostream& out;
   std::ostream& err;
 };
-inline const std::set<std::string> kPlayValueOptions = {"--from", "--volume", "--repeat",
-                                                        "--mute", "--solo",   "--bank"};
+inline const std::set<std::string> kPlayValueOptions = {"--from", "--volume", "--repeat", "--mute",
+                                                        "--solo", "--bank",   "--device"};
+inline const std::set<std::string> kPlaySwitches = {"--list-devices"};
+// PortAudio's devices, keys from stdin, the status line on stdout when it is a terminal.
+PlaySetup terminalPlaySetup(std::ostream& out, std::ostream& err);
 int playCommand(const CliArgs& args, const PlaySetup& setup);
 // `--speech TEXT` may repeat, which CliArgs cannot hold: takeSpeechTexts moves every one out of
 // args[first..] into `texts`, in order, and returns false for a last one without its text.

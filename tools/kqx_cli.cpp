@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "audio/portaudio_device.h"
 #include "tools/commands.h"
 
 #ifndef KQX_VERSION
@@ -48,15 +47,18 @@ const CommandHelp kCommands[] = {
      "  --force        overwrite existing files\n"
      "  -v             say how long the tail was and which files were written\n"},
     {"play",
-     "  kqx play FILE [--from MS] [--volume GAIN] [--repeat N] [--mute LIST] [--solo LIST]\n"
-     "               [--bank FILE]\n",
-     "Plays through the sound device. Keys: space pause, left/right seek 5 s, digits mute\n"
-     "channels, q quit.\n"
-     "  --from MS      start there\n"
-     "  --volume GAIN  0 to 1\n"
-     "  --repeat N     play the song N times\n"
+     "  kqx play FILE... [--from MS] [--volume GAIN] [--repeat N] [--mute LIST] [--solo LIST]\n"
+     "                  [--bank FILE] [--device NAME]\n"
+     "  kqx play --list-devices\n",
+     "Plays the files in turn through the sound device. Keys: space pause, left/right seek 5 s,\n"
+     "n/p next/previous file, +/- volume, digits mute channels, q quit.\n"
+     "  --from MS        start each file there\n"
+     "  --volume GAIN    0 to 1000 (default 1)\n"
+     "  --repeat N       play each song N times\n"
      "  --mute LIST, --solo LIST   channels 1-16 such as 1,3-5\n"
-     "  --bank FILE    the bank for importing a .mid FILE\n"},
+     "  --bank FILE      the bank for importing a .mid FILE\n"
+     "  --device NAME    a PortAudio output device (see --list-devices)\n"
+     "  --list-devices   list the output devices and exit\n"},
     {"import-midi",
      "  kqx import-midi IN.mid -o OUT.kqx [--bank FILE] [--speech TEXT]... [--force]\n",
      "Turns a Standard MIDI File into a module.\n"
@@ -181,15 +183,14 @@ int runKqx(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     return renderCommand(*args, out, err, progress);
   }
   if (command == "play") {
-    auto args = parseCli(argc, argv, 2, kPlayValueOptions, {}, error);
-    if (!args || args->positional.size() != 1) {
-      if (!error.empty()) err << "kqx: " << error << "\n";
-      printUsage(err);
-      return 2;
-    }
+    auto args = parseCli(argc, argv, 2, kPlayValueOptions, kPlaySwitches, error);
+    if (args && args->has("--list-devices") && !args->positional.empty())
+      error = "--list-devices takes no file";
+    if (args && error.empty() && args->positional.empty() && !args->has("--list-devices"))
+      error = "play needs a FILE";
+    if (!error.empty()) return usageError(err, error, command);
     if (!bank.load(bankOf(*args), err)) return 1;
-    const bool terminal = &out == &std::cout && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO);
-    return playCommand(*args, {&makePortAudioDevice, STDIN_FILENO, terminal, out, err});
+    return playCommand(*args, terminalPlaySetup(out, err));
   }
   if (command == "import-midi") {
     std::vector<const char*> rest(argv, argv + argc);

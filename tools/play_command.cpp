@@ -1,14 +1,19 @@
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "audio/audio_output.h"
 #include "audio/null_device.h"
+#include "audio/portaudio_device.h"
 #include "tools/commands.h"
 #include "tools/terminal_player.h"
 
@@ -87,100 +92,215 @@ void readKeys(int& fd, std::string& pending) {
   }
 }
 
+// The device --device NAME means: the one of exactly that name, else the one whose name holds
+// NAME (ignoring case) when only one does. Empty with `error` set when there is none.
+std::string chooseDevice(const std::vector<OutputDeviceName>& devices, const std::string& wanted,
+                         std::string& error) {
+  for (const OutputDeviceName& d : devices)
+    if (d.name == wanted) return d.name;
+  auto lower = [](std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  std::vector<std::string> matches;
+  for (const OutputDeviceName& d : devices)
+    if (lower(d.name).find(lower(wanted)) != std::string::npos) matches.push_back(d.name);
+  if (matches.size() == 1) return matches[0];
+  if (matches.empty()) {
+    error = "no output device named " + wanted + " (--list-devices lists them)";
+  } else {
+    error = wanted + " matches " + std::to_string(matches.size()) + " output devices:";
+    for (const std::string& m : matches) error += " \"" + m + "\"";
+  }
+  return {};
+}
+
+enum class SongOutcome { Over, Next, Previous, Quit, Interrupted };
+
+// One run of `kqx play` over its files.
+class PlayRun {
+ public:
+  PlayRun(const PlaySetup& setup, AudioOutput& output, TerminalPlayer& keys)
+      : setup_(setup), output_(output), keys_(keys), keysFd_(setup.keysFd) {}
+
+  // Plays the open song from `fromMs` until it is over or a key or signal leaves it.
+  SongOutcome playSong(std::int32_t fromMs, std::int64_t passes) {
+    keys_.setPasses(passes);
+    keys_.setVolume(keys_.volume());  // a fresh start of the output forgot it
+    keys_.playFrom(fromMs);
+    SongEnd end;
+    const SongOutcome outcome = loop(end);
+    if (setup_.columns) setup_.out << "\n" << std::flush;
+    return outcome;
+  }
+
+ private:
+  SongOutcome loop(SongEnd& end) {
+    for (;;) {
+      if (interrupted) return SongOutcome::Interrupted;
+      readKeys(keysFd_, pending_);
+      for (PlayKey key; (key = takeKey(pending_)) != PlayKey::None;) {
+        if (key == PlayKey::Quit) return SongOutcome::Quit;
+        if (key == PlayKey::Next) return SongOutcome::Next;
+        if (key == PlayKey::Previous) return SongOutcome::Previous;
+        keys_.press(key);
+        if (key == PlayKey::PauseResume || key == PlayKey::SeekBack || key == PlayKey::SeekForward)
+          end.reset();
+      }
+      if (setup_.columns)
+        setup_.out << "\r" << keys_.statusLine(setup_.columns()) << "\x1b[K" << std::flush;
+      if (keys_.inTail() && !keys_.restartIfRepeating()) {
+        if (end.over(output_.handedPosition(), output_.playPosition(), output_.silentFrames()))
+          return SongOutcome::Over;
+      } else {
+        end.reset();
+      }
+    }
+  }
+
+  const PlaySetup& setup_;
+  AudioOutput& output_;
+  TerminalPlayer& keys_;
+  int keysFd_;
+  std::string pending_;
+};
+
+int terminalColumns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+// "51234 of 882000 samples (5.8 %)"
+std::string clampedShare(std::int64_t clamped, std::int64_t total) {
+  char percent[32];
+  std::snprintf(percent, sizeof percent, "%.1f",
+                total > 0 ? 100.0 * double(clamped) / double(total) : 0.0);
+  return std::to_string(clamped) + " of " + std::to_string(total) + " samples (" + percent + " %)";
+}
+
 }  // namespace
 
+PlaySetup terminalPlaySetup(std::ostream& out, std::ostream& err) {
+  const bool outTerminal = &out == &std::cout && isatty(STDOUT_FILENO);
+  return {&portAudioOutputs,
+          [](const std::string& name) {
+            return name.empty() ? DeviceFactory(&makePortAudioDevice) : portAudioDeviceNamed(name);
+          },
+          STDIN_FILENO,
+          isatty(STDIN_FILENO) != 0,
+          outTerminal ? std::function<int()>(&terminalColumns) : nullptr,
+          out,
+          err};
+}
+
 int playCommand(const CliArgs& args, const PlaySetup& setup) {
+  std::ostream& out = setup.out;
   std::ostream& err = setup.err;
-  const std::string& path = args.positional[0];
+  auto usage = [&](const std::string& what) {
+    err << "kqx: " << what << "\n";
+    printUsage(err, "play");
+    return 2;
+  };
+  if (args.has("--list-devices")) {
+    const std::vector<OutputDeviceName> devices = setup.devices();
+    if (devices.empty()) {
+      err << "kqx: no sound output device\n";
+      return 1;
+    }
+    for (const OutputDeviceName& d : devices) out << (d.isDefault ? "* " : "  ") << d.name << "\n";
+    return 0;
+  }
   std::int32_t fromMs = 0;
   if (auto it = args.values.find("--from"); it != args.values.end()) {
     auto parsed = parseInteger(it->second);
-    if (!parsed || *parsed < 0 || *parsed > 0x7FFFFFFF) {
-      err << "kqx: --from needs milliseconds >= 0\n";
-      printUsage(err);
-      return 2;
-    }
+    if (!parsed || *parsed < 0 || *parsed > 0x7FFFFFFF)
+      return usage("--from needs milliseconds >= 0");
     fromMs = std::int32_t(*parsed);
   }
   float volume = 1.0f;
   if (auto it = args.values.find("--volume"); it != args.values.end()) {
     auto parsed = parseNumber(it->second);
-    if (!parsed || *parsed < 0.0 || *parsed > 1.0) {
-      err << "kqx: --volume needs a gain from 0 to 1\n";
-      printUsage(err);
-      return 2;
-    }
+    if (!parsed || *parsed < 0.0 || *parsed > 1000.0)
+      return usage("--volume needs a gain from 0 to 1000");
     volume = float(*parsed);
   }
-
   const auto repeat = repeatOption(args);
-  if (!repeat) {
-    err << "kqx: --repeat needs a count from 1 to " << kMaxRepeat << "\n";
-    printUsage(err);
-    return 2;
-  }
+  if (!repeat) return usage("--repeat needs a count from 1 to " + std::to_string(kMaxRepeat));
   std::string error;
   const auto muted = mutedChannelsOption(args, error);
-  if (!muted) {
-    err << "kqx: " << error << "\n";
-    printUsage(err);
-    return 2;
-  }
+  if (!muted) return usage(error);
 
-  AudioOutput output(setup.device, &makeNullDevice);
-  Player player(output);
-  if (!openSong(path, player, err)) return 1;
-  if (!output.running()) {
-    err << "kqx: " << path << ": cannot start the sound output\n";
-    return 1;
+  std::string deviceName;
+  if (auto it = args.values.find("--device"); it != args.values.end()) {
+    deviceName = chooseDevice(setup.devices(), it->second, error);
+    if (deviceName.empty()) {
+      err << "kqx: " << error << "\n";
+      return 1;
+    }
   }
-  if (output.onFallback()) err << "kqx: no sound device; playing on the null device\n";
-  player.setVolume(volume);
+  // A device asked for by name plays or fails; the default one falls back to the null device.
+  AudioOutput output(setup.device(deviceName),
+                     deviceName.empty() ? DeviceFactory(&makeNullDevice) : DeviceFactory());
+  Player player(output);
   TerminalPlayer keys(player);
   keys.setMutedChannels(*muted);
-  keys.setPasses(*repeat);
-  keys.playFrom(fromMs);
-
-  std::ostream& out = setup.out;
-  out << "playing " << path << " (" << minutesSeconds(player.lengthMs()) << ")"
-      << (setup.interactive ? "  space pause, left/right seek 5 s, 1-9 0 !@#$%^ mute, q quit" : "")
-      << "\n"
-      << std::flush;
+  keys.setVolume(volume);
 
   SignalGuard signals;
   RawTerminal terminal(setup.keysFd);
-  int keysFd = setup.keysFd;
-  std::string pending;
-  bool ended = false;
-  std::int32_t endOfSound = 0;
+  PlayRun run(setup, output, keys);
+  const std::vector<std::string>& files = args.positional;
+  std::vector<bool> failed(files.size(), false);
+  bool toldFallback = false, toldKeys = false;
   int status = 0;
-  for (;;) {
-    if (interrupted) {
+  for (std::size_t i = 0; i < files.size();) {
+    const std::string& path = files[i];
+    if (!openSong(path, player, err)) {
+      failed[i] = true;  // reported once, then skipped
+      status = 1;
+      ++i;
+      continue;
+    }
+    if (!output.running()) {
+      err << "kqx: " << (deviceName.empty() ? path : deviceName)
+          << ": cannot start the sound output\n";
+      return 1;
+    }
+    if (output.onFallback() && !toldFallback) {
+      err << "kqx: no sound device; playing on the null device\n";
+      toldFallback = true;
+    }
+    out << "playing " << path << " (" << minutesSeconds(player.lengthMs()) << ")";
+    if (files.size() > 1) out << "  [" << i + 1 << "/" << files.size() << "]";
+    out << "\n";
+    if (setup.keysFromTerminal && !toldKeys) {
+      out << "space pause, arrows seek, +/- volume, n/p next/previous, 1-0 !-^ mute, q quit\n";
+      toldKeys = true;
+    }
+    out << std::flush;
+    if (fromMs > player.lengthMs())
+      err << "kqx: " << path << ": --from " << fromMs << " is past the song's end ("
+          << minutesSeconds(player.lengthMs()) << "): nothing plays\n";
+
+    const SongOutcome outcome = run.playSong(fromMs, *repeat);
+    if (const std::int64_t clamped = output.clampedSamples(); clamped > 0)
+      err << "kqx: " << path << ": " << clampedShare(clamped, output.convertedSamples())
+          << " clamped at the output; a lower --volume avoids it\n";
+    if (outcome == SongOutcome::Interrupted) {
       status = 130;
       break;
     }
-    readKeys(keysFd, pending);
-    PlayKey key;
-    bool quit = false;
-    while ((key = takeKey(pending)) != PlayKey::None) {
-      if (key == PlayKey::Quit) quit = true;
-      keys.press(key);
-      ended = false;
-    }
-    if (quit) break;
-    if (setup.interactive) out << "\r" << keys.statusLine() << "\x1b[K" << std::flush;
-    // At the song's end (the last pass of a repeat), play on until the last rendered sound has
-    // left the ring.
-    if (!keys.paused() && player.state() == PlayState::EndOfSong && !keys.restartIfRepeating()) {
-      if (!ended) {
-        ended = true;
-        endOfSound = output.handedPosition();
-      } else if (output.playPosition() >= endOfSound) {
-        break;
-      }
+    if (outcome == SongOutcome::Quit) break;
+    if (outcome == SongOutcome::Previous) {
+      // Back to the last file that opened, or this one again from its start.
+      std::size_t back = i;
+      while (back > 0 && failed[back - 1]) --back;
+      i = back > 0 ? back - 1 : i;
+    } else {
+      ++i;
     }
   }
-  if (setup.interactive) out << "\n";
   player.close();
   return status;
 }

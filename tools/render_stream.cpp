@@ -56,7 +56,7 @@ int RenderStream::next(float* block, std::int16_t* samples, int frames) {
   } else if (plan_.tailFrames && !plan_.durationFrames) {
     want = std::min(want, *plan_.tailFrames - tailDone_);
   } else if (untilSilence) {
-    if (zeroRun_ >= kSilentTailFrames) {
+    if (zeroRun_.frames >= kSilentTailFrames) {
       tailEnd_ = TailEnd::Silence;
       return 0;
     }
@@ -70,19 +70,15 @@ int RenderStream::next(float* block, std::int16_t* samples, int frames) {
 
   int n = int(want);
   output_.pull(block, n);
-  clamped_ += std::uint64_t(convertBlock(block, samples, 2 * n, volumeScale_));
-  for (int i = 0; i < n; ++i) {
-    zeroRun_ = samples[2 * i] == 0 && samples[2 * i + 1] == 0 ? zeroRun_ + 1 : 0;
-    if (untilSilence && zeroRun_ >= kSilentTailFrames) {
-      // Stop exactly where the silence reaches its length; what follows is not written, so its
-      // clamps do not count.
-      const int rest = n - (i + 1);
-      clamped_ -= std::uint64_t(
-          convertBlock(block + 2 * (i + 1), samples + 2 * (i + 1), 2 * rest, volumeScale_));
-      n = i + 1;
-      break;
-    }
-  }
+  const int converted = n;
+  const int clamped = convertBlock(block, samples, 2 * n, volumeScale_);
+  // Stop exactly where the silence reaches its length; what follows is not written, so its
+  // clamps do not count.
+  n = zeroRun_.add(samples, n, untilSilence ? kSilentTailFrames : INT64_MAX);
+  const int unwritten = n < converted ? convertBlock(block + 2 * n, samples + 2 * n,
+                                                     2 * (converted - n), volumeScale_)
+                                      : 0;
+  clamped_ += std::uint64_t(clamped - unwritten);
   done_ += n;
   if (inSong)
     passDone_ += n;

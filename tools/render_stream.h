@@ -8,12 +8,10 @@
 #include <vector>
 
 #include "audio/offline_output.h"
+#include "audio/silent_tail.h"
 #include "player/player.h"
 
 namespace kqx {
-
-inline constexpr std::int64_t kSilentTailFrames = 22050;  // 500 ms
-inline constexpr std::int64_t kMaxTailFrames = 30 * 44100;
 
 // round(ms * 44.1) with ties to even, in integers.
 std::int64_t framesForMs(std::int64_t ms);
@@ -60,7 +58,7 @@ class RenderStream {
   std::int64_t done_ = 0;
   std::int64_t tailDone_ = 0;
   std::uint64_t clamped_ = 0;
-  std::int64_t zeroRun_ = 0;  // frames at the end of the output whose samples are all zero
+  ZeroRun zeroRun_;
   TailEnd tailEnd_ = TailEnd::Fixed;
 };
 

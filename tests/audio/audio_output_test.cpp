@@ -1,5 +1,6 @@
 // The feeder against a device whose play cursor the test moves: refill sizes, the wrap into two
-// regions, lost rings, the play position, start failures and close during a refill.
+// regions, lost rings, the play position, the counts of clamped and silent output, start
+// failures and close during a refill.
 #include "audio/audio_output.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +122,56 @@ TEST_F(FeederThread, VolumeScalesTheConversion) {
   output.setVolume(0.0f);
   playTo(832);
   EXPECT_EQ(device.samples()[2 * 150], 0);
+}
+
+// The counts a player reads while the feeder writes: samples converted and clamped, and the
+// silent frames at the end, across a wrapped refill, and afresh after a restart.
+TEST(AudioOutputThread, CountsClampedSamplesAndTheSilenceAtTheEnd) {
+  struct Burst {
+    int from, until;  // frames of 0.5 in [from, until), silence around them
+    int done = 0;
+    static void render(void* self, float* block, int frames) {
+      auto& b = *static_cast<Burst*>(self);
+      for (int i = 0; i < 2 * frames; i += 2, ++b.done)
+        block[i] = block[i + 1] = b.done >= b.from && b.done < b.until ? 0.5f : 0.0f;
+    }
+  };
+  TestDevice device;
+  AudioOutput output(device.factory());
+  auto playTo = [&](std::uint32_t cursor) {
+    device.moveCursorTo(cursor);
+    output.wake();
+    device.waitUntilCursorRead();
+    output.lock();
+    output.unlock();
+  };
+  struct Step {
+    std::uint32_t cursor;
+    std::int64_t converted, clamped, silent;
+  };
+  auto run = [&](Burst& burst, std::initializer_list<Step> steps) {
+    device.moveCursorTo(0);
+    ASSERT_TRUE(output.start(&Burst::render, &burst));
+    EXPECT_EQ(output.convertedSamples(), 0);
+    output.setVolume(2.0f);  // 0.5 at twice full scale: every sounding sample clamps
+    for (const Step& s : steps) {
+      playTo(s.cursor);
+      EXPECT_EQ(output.convertedSamples(), s.converted) << s.cursor;
+      EXPECT_EQ(output.clampedSamples(), s.clamped) << s.cursor;
+      EXPECT_EQ(output.silentFrames(), s.silent) << s.cursor;
+    }
+    output.close();
+  };
+  // The last refill wraps: 1384 frames up to the ring's end, then 96 from its start.
+  Burst first{0, 600};
+  run(first, {{4000, 2000, 1200, 400},
+              {8000, 4000, 1200, 1400},
+              {60000, 30000, 1200, 14400},
+              {384, 32960, 1200, 15880}});
+  EXPECT_EQ(output.clampedSamples(), 1200);  // still there after close
+  // A new start counts afresh; sound in the second region ends the silence.
+  Burst late{16400, 16450};
+  run(late, {{60000, 30000, 0, 15000}, {384, 32960, 100, 30}});
 }
 
 TEST(AudioOutputThread, StartFailsCleanlyAndNeverCallsBack) {

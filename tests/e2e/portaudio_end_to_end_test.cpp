@@ -1,7 +1,8 @@
-// The real PortAudio path without a sound card: a private PulseAudio server with a null sink
-// (clocked like a sound card) becomes ALSA's default device, the player plays a module through
-// AudioOutput and PortAudio, and a recorder on the sink's monitor must receive exactly the
-// samples that an offline render produces.
+// The real PortAudio path without a sound card: a private PulseAudio server with two null sinks
+// (clocked like a sound card), one of them ALSA's default device and the other reached through
+// an ALSA device of its own. The player plays a module through AudioOutput and PortAudio on the
+// default device or on one chosen by name, and a recorder on that sink's monitor must receive
+// exactly the samples that an offline render produces.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,77 +104,132 @@ std::vector<std::int16_t> readSamples(const std::string& path) {
   return samples;
 }
 
-TEST(PortAudioEndToEnd, WhatReachesTheDeviceIsTheOfflineRender) {
-  if (!onPath("pulseaudio") || !onPath("parec"))
-    GTEST_SKIP() << "needs pulseaudio and parec (scripts/setup installs them)";
-  const std::string dir = ::testing::TempDir() + "kqx_pulse_" + std::to_string(getpid());
-  mkdir(dir.c_str(), 0700);
-  mkdir((dir + "/run").c_str(), 0700);
-  const std::string socket = dir + "/run/pulse/native";
-  setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
-  setenv("HOME", dir.c_str(), 1);
-  setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-  std::ofstream(dir + "/default.pa") << "load-module module-null-sink sink_name=kqx rate=44100 "
-                                        "channels=2\n"
-                                        "load-module module-native-protocol-unix\n"
-                                        "set-default-sink kqx\n";
-  Child server(spawn({"pulseaudio", "-n", "-F", dir + "/default.pa", "--daemonize=no",
-                      "--exit-idle-time=-1", "--disallow-exit"},
-                     ""));
-  ASSERT_GT(server.pid, 0);
-  struct stat st {};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (stat(socket.c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (stat(socket.c_str(), &st) != 0) GTEST_SKIP() << "the PulseAudio server did not start here";
-  const std::string recording = dir + "/recorded.raw";
-  Child recorder(spawn({"parec", "-d", "kqx.monitor", "--format=s16le", "--rate=44100",
-                        "--channels=2", "--raw", "--latency-msec=20"},
-                       recording));
-  ASSERT_GT(recorder.pid, 0);
+class PortAudioEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!onPath("pulseaudio") || !onPath("parec"))
+      GTEST_SKIP() << "needs pulseaudio and parec (scripts/setup installs them)";
+    mkdir(dir.c_str(), 0700);
+    mkdir((dir + "/run").c_str(), 0700);
+    const std::string socket = dir + "/run/pulse/native";
+    setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
+    setenv("HOME", dir.c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    std::ofstream(dir + "/default.pa") << "load-module module-null-sink sink_name=kqx rate=44100 "
+                                          "channels=2\n"
+                                          "load-module module-null-sink sink_name=second "
+                                          "rate=44100 channels=2\n"
+                                          "load-module module-native-protocol-unix\n"
+                                          "set-default-sink kqx\n";
+    // ALSA reads ~/.asoundrc: a device of its own for the second sink.
+    std::ofstream(dir + "/.asoundrc") << "pcm.kqxsecond {\n  type pulse\n  device second\n}\n";
+    server =
+        std::make_unique<Child>(spawn({"pulseaudio", "-n", "-F", dir + "/default.pa",
+                                       "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit"},
+                                      ""));
+    ASSERT_GT(server->pid, 0);
+    struct stat st {};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (stat(socket.c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (stat(socket.c_str(), &st) != 0) GTEST_SKIP() << "the PulseAudio server did not start here";
+  }
 
-  const std::vector<std::uint8_t> module = writeModule(testSong());
-  {
-    AudioOutput output(&makePortAudioDevice);
+  // A recorder of what reaches `sink`, into dir/SINK.raw.
+  std::unique_ptr<Child> record(const std::string& sink) {
+    auto recorder = std::make_unique<Child>(
+        spawn({"parec", "-d", sink + ".monitor", "--format=s16le", "--rate=44100", "--channels=2",
+               "--raw", "--latency-msec=20"},
+              dir + "/" + sink + ".raw"));
+    EXPECT_GT(recorder->pid, 0);
+    return recorder;
+  }
+
+  // Plays `module` to its end and until its last refill has been heard.
+  static void playThrough(DeviceFactory device, const std::vector<std::uint8_t>& module) {
+    AudioOutput output(std::move(device));
     Player player(output);
     player.setSeed(3);
     ASSERT_TRUE(player.open(module));
-    ASSERT_TRUE(output.running()) << "PortAudio found no default device";
+    ASSERT_TRUE(output.running()) << "PortAudio could not start the device";
     player.playFrom(0);
-    // Play to the end of the song and until its last refill has been heard.
     while (player.isPlaying()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::int32_t end = output.handedPosition();
     while (output.playPosition() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the sink's own latency
     player.close();
   }
-  recorder.stop();
-  server.stop();
 
-  OfflineOutput offline;
-  Player reference(offline);
-  reference.setSeed(3);
-  ASSERT_TRUE(reference.open(module));
-  reference.playFrom(0);
-  const int frames = 44100 * 2;
-  std::vector<float> block(2 * frames);
-  offline.pull(block.data(), frames);
-  std::vector<std::int16_t> expected(block.size());
-  convertBlock(block.data(), expected.data(), 2 * frames, volumeScaleFor(1.0f));
+  // The recording of `sink` holds the offline render of `module` after its leading silence.
+  void expectTheOfflineRender(const std::string& sink, const std::vector<std::uint8_t>& module) {
+    OfflineOutput offline;
+    Player reference(offline);
+    reference.setSeed(3);
+    ASSERT_TRUE(reference.open(module));
+    reference.playFrom(0);
+    const int frames = 44100 * 2;
+    std::vector<float> block(2 * frames);
+    offline.pull(block.data(), frames);
+    std::vector<std::int16_t> expected(block.size());
+    convertBlock(block.data(), expected.data(), 2 * frames, volumeScaleFor(1.0f));
 
-  // The recording starts with silence (the ring written by start, and the recorder's own lead).
-  const std::vector<std::int16_t> got = readSamples(recording);
-  std::size_t firstSound = 0;
-  while (firstSound < got.size() && got[firstSound] == 0) ++firstSound;
-  std::size_t firstExpected = 0;
-  while (firstExpected < expected.size() && expected[firstExpected] == 0) ++firstExpected;
-  ASSERT_LT(firstSound, got.size()) << "nothing arrived";
-  ASSERT_EQ(firstSound % 2, firstExpected % 2);
-  const std::size_t offset = firstSound - firstExpected;
-  const std::size_t compared = std::min(expected.size(), got.size() - offset);
-  ASSERT_GT(compared, std::size_t(2 * 44100 * 3 / 2)) << "less than 1.5 s arrived";
-  for (std::size_t i = 0; i < compared; ++i)
-    ASSERT_EQ(got[offset + i], expected[i]) << "sample " << i << " of " << compared;
+    // The recording starts with silence (the ring written by start, and the recorder's own lead).
+    const std::vector<std::int16_t> got = readSamples(dir + "/" + sink + ".raw");
+    std::size_t firstSound = 0;
+    while (firstSound < got.size() && got[firstSound] == 0) ++firstSound;
+    std::size_t firstExpected = 0;
+    while (firstExpected < expected.size() && expected[firstExpected] == 0) ++firstExpected;
+    ASSERT_LT(firstSound, got.size()) << "nothing arrived";
+    ASSERT_EQ(firstSound % 2, firstExpected % 2);
+    const std::size_t offset = firstSound - firstExpected;
+    const std::size_t compared = std::min(expected.size(), got.size() - offset);
+    ASSERT_GT(compared, std::size_t(2 * 44100 * 3 / 2)) << "less than 1.5 s arrived";
+    for (std::size_t i = 0; i < compared; ++i)
+      ASSERT_EQ(got[offset + i], expected[i]) << "sample " << i << " of " << compared;
+  }
+
+  const std::string dir = ::testing::TempDir() + "kqx_pulse_" + std::to_string(getpid());
+  std::unique_ptr<Child> server;
+};
+
+TEST_F(PortAudioEndToEnd, WhatReachesTheDeviceIsTheOfflineRender) {
+  auto recorder = record("kqx");
+  const std::vector<std::uint8_t> module = writeModule(testSong());
+  playThrough(&makePortAudioDevice, module);
+  recorder->stop();
+  server->stop();
+  expectTheOfflineRender("kqx", module);
+}
+
+// The device list is PortAudio's over ALSA's configuration; a device chosen by name plays there
+// and nowhere else.
+TEST_F(PortAudioEndToEnd, ADeviceChosenByNameIsTheOneThatPlays) {
+  const std::vector<OutputDeviceName> devices = portAudioOutputs();
+  std::vector<std::string> names;
+  int defaults = 0;
+  for (const OutputDeviceName& d : devices) {
+    names.push_back(d.name);
+    defaults += d.isDefault;
+  }
+  EXPECT_EQ(defaults, 1);
+  for (const char* name : {"default", "pulse", "kqxsecond"})
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+
+  AudioOutput nowhere(portAudioDeviceNamed("no such device"));
+  EXPECT_FALSE(nowhere.start(
+      [](void*, float* block, int frames) { std::fill(block, block + 2 * frames, 0.0f); },
+      nullptr));
+
+  auto chosen = record("second");
+  auto fallback = record("kqx");
+  const std::vector<std::uint8_t> module = writeModule(testSong());
+  playThrough(portAudioDeviceNamed("kqxsecond"), module);
+  chosen->stop();
+  fallback->stop();
+  server->stop();
+  expectTheOfflineRender("second", module);
+  const std::vector<std::int16_t> elsewhere = readSamples(dir + "/kqx.raw");
+  EXPECT_EQ(std::count(elsewhere.begin(), elsewhere.end(), 0), std::ptrdiff_t(elsewhere.size()));
 }
 
 }  // namespace
