@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/controls.h"
+#include "audio/silent_tail.h"
 
 namespace kqx {
 
@@ -153,6 +154,15 @@ void WindowLogic::openPaths(const std::vector<std::string>& paths) {
   openFrom(0, 1);
 }
 
+// The next file waits for the song's tail, by the rule of `kqx play` and `kqx render`: until the
+// output has been silent for half a second, at most 30 s after the end. An output that keeps no
+// count of silence moves on at once.
+bool WindowLogic::tailIsOver() const {
+  const std::int64_t silent = player_.outputSilentFrames();
+  const std::int64_t afterEndMs = std::int64_t(player_.positionMs()) - player_.lengthMs();
+  return silent < 0 || silent >= kSilentTailFrames || afterEndMs * 441 >= kMaxTailFrames * 10;
+}
+
 bool WindowLogic::next() {
   if (!canGoNext()) return false;
   openFrom(index_ + 1, 1);
@@ -278,7 +288,7 @@ void WindowLogic::setLabel(int control, const std::string& text, Background back
 }
 
 void WindowLogic::displayUpdate() {
-  if (player_.isOpen() && player_.state() == PlayState::EndOfSong) next();
+  if (player_.isOpen() && player_.state() == PlayState::EndOfSong && tailIsOver()) next();
   if (!player_.isPlaying()) {
     for (int control = kMasterMeterLeft; control <= kChannelMeter0 + 15; ++control)
       view_.setValue(control, 0);

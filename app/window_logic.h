@@ -84,6 +84,7 @@ class WindowLogic {
   bool openFile(const std::string& path);
   bool reopen();
   void showPlaying();
+  bool tailIsOver() const;
   void pressStop();
   void pressPause();
   void setVolumeFromSlider();

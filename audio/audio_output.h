@@ -53,7 +53,9 @@ class AudioOutput final : public Output {
   // the end of what was handed out are silent (all samples zero).
   std::int64_t convertedSamples() const { return converted_.load(std::memory_order_relaxed); }
   std::int64_t clampedSamples() const { return clamped_.load(std::memory_order_relaxed); }
-  std::int64_t silentFrames() const { return silentFrames_.load(std::memory_order_relaxed); }
+  std::int64_t silentFrames() const override {
+    return silentFrames_.load(std::memory_order_relaxed);
+  }
   // The longest refill (render and conversion) so far, in nanoseconds.
   std::int64_t worstRefillNanoseconds() const {
     return worstRefill_.load(std::memory_order_relaxed);

@@ -2,6 +2,8 @@
 // frames, a volume, and the lock that the output holds around every callback.
 #pragma once
 
+#include <cstdint>
+
 namespace kqx {
 
 // Fills `frames` interleaved stereo float frames at `block`. Called with the output's lock held.
@@ -17,6 +19,9 @@ class Output {
   // Recursive: the callback may call back into operations that take it again.
   virtual void lock() = 0;
   virtual void unlock() = 0;
+  // How many frames at the end of what was last rendered came out as all-zero 16-bit samples,
+  // or -1 when the output does not count them.
+  virtual std::int64_t silentFrames() const { return -1; }
 };
 
 class OutputLock {

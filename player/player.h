@@ -71,6 +71,8 @@ class Player {
   void channelLevel(int channel, float& left, float& right) const;
 
   bool isOpen() const { return open_.load(std::memory_order_acquire); }
+  // The output's count of silent frames at its end (-1: it keeps none).
+  std::int64_t outputSilentFrames() const { return output_.silentFrames(); }
   PlayState state() const { return state_.load(std::memory_order_acquire); }
   const Module& module() const { return module_; }
   // Fixes the sample-and-hold seed of the synthesizer (nullopt: a free-running clock).

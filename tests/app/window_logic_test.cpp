@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "app/controls.h"
+#include "audio/audio_output.h"
 #include "audio/offline_output.h"
+#include "audio/test_device.h"
 #include "player/module_writer.h"
 #include "recording_view.h"
 
@@ -400,6 +402,42 @@ TEST_F(WindowLogicTest, SeveralFilesPlayInTurnPassingOverWhatCannotOpen) {
   open("");
   EXPECT_FALSE(logic.canGoNext());
   EXPECT_FALSE(logic.next());
+}
+
+// On a real output the next file waits for the song's tail: the output silent for half a second.
+TEST(WindowFileList, TheNextFileWaitsUntilTheOutputHasBeenSilentForHalfASecond) {
+  TestDevice device;
+  AudioOutput output(device.factory());
+  Player player(output);
+  RecordingView view;
+  std::ostringstream errors;
+  WindowLogic logic(player, view, errors);
+  logic.start();
+  const std::string first = writeFile("kqx_tail_first.kqx", songBytes(2));
+  const std::string second = writeFile("kqx_tail_second.kqx", songBytes(2));
+  logic.openPaths({first, second});
+  std::uint32_t cursor = 0;
+  auto step = [&] {  // about 12 ms heard, the feeder's refill done, then a timer tick
+    cursor += 2048;
+    device.moveCursorTo(cursor % kRingBytes);
+    output.wake();
+    device.waitUntilCursorRead();
+    output.lock();
+    output.unlock();
+    logic.handle({WindowEventKind::TimerTick});
+  };
+  for (int i = 0; i < 1000 && player.state() != PlayState::EndOfSong; ++i) step();
+  ASSERT_EQ(player.state(), PlayState::EndOfSong);
+  std::int32_t afterEndMs = 0;
+  for (int i = 0; i < 1000 && logic.currentPath() == first; ++i) {
+    afterEndMs = player.positionMs() - player.lengthMs();
+    step();
+  }
+  EXPECT_EQ(logic.currentPath(), second);
+  EXPECT_TRUE(player.isPlaying());
+  // The notes end with the song, so the silence starts there.
+  EXPECT_GE(afterEndMs, 480);
+  EXPECT_LE(afterEndMs, 1000);
 }
 
 TEST(WindowRemembered, VolumeAndFolderComeBackAndFollowTheUser) {
