@@ -12,10 +12,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QWindow>
+#include <cmath>
 
 #include "app/controls.h"
 #include "app/qt/compositor.h"
@@ -45,6 +48,17 @@ class ClickImage : public QLabel {
   bool armed_ = false;
 };
 
+// A left click in a slider's groove puts the knob at the click and goes on as a drag of the knob,
+// as a music player's sliders do (a page step per click is the toolkit's own default).
+class GrooveClickStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == QStyle::SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
 QColor toQColor(Colour c) {
   return QColor(c.red, c.green, c.blue);
 }
@@ -72,23 +86,31 @@ const char* kSliderStyle =
 
 }  // namespace
 
-ControlWindow::ControlWindow(SkinWindow* skin, const PanelImages& images)
-    : QWidget(skin, Qt::Tool | Qt::FramelessWindowHint), skin_(skin) {
+ControlWindow::ControlWindow(SkinWindow* skin, const PanelImages& images, bool desktopBlends)
+    : QWidget(skin, Qt::Tool | Qt::FramelessWindowHint),
+      skin_(skin),
+      blends_(desktopBlends),
+      sliderStyle_(std::make_unique<GrooveClickStyle>()) {
   setWindowTitle(QString());
   setAttribute(Qt::WA_TranslucentBackground);
   setFixedSize(kSkinWidth, kSkinHeight);
   setAcceptDrops(true);
   setFocusPolicy(Qt::StrongFocus);
-  blends_ = desktopBlendsWindows();
   createControls(images);
   qApp->installEventFilter(this);
   timer_.setTimerType(Qt::PreciseTimer);
   timer_.setInterval(1);
   connect(&timer_, &QTimer::timeout, this, [this] { emitEvent({WindowEventKind::TimerTick}); });
+  frameTimer_.setSingleShot(true);
+  frameTimer_.setTimerType(Qt::PreciseTimer);
+  connect(&frameTimer_, &QTimer::timeout, this, &ControlWindow::repaintNow);
 }
 
 ControlWindow::~ControlWindow() {
   qApp->removeEventFilter(this);
+  // The sliders use sliderStyle_, which goes before QWidget's destructor deletes the children.
+  for (auto& [number, widget] : controls_) delete widget;
+  controls_.clear();
 }
 
 void ControlWindow::createControls(const PanelImages& images) {
@@ -136,6 +158,7 @@ void ControlWindow::createControls(const PanelImages& images) {
         if (layout.kind == ControlKind::LevelBar) {
           bar->setOrientation(Qt::Vertical);
           bar->setStyleSheet(kMeterStyle);
+          solidControls_.insert(bar);  // its border and background fill it
         } else {
           bar->setStyleSheet(kMarqueeStyle);
         }
@@ -157,8 +180,10 @@ void ControlWindow::createControls(const PanelImages& images) {
           slider->setTickPosition(QSlider::TicksBothSides);
           slider->setTickInterval(5);
         }
+        slider->setStyle(sliderStyle_.get());  // under the style sheet, which keeps it as its base
         slider->setStyleSheet(kSliderStyle);
-        connect(slider, &QSlider::valueChanged, this, [this, number] {
+        connect(slider, &QSlider::valueChanged, this, [this, number, slider] {
+          markShapeStale(slider);
           emitEvent({WindowEventKind::ControlActivated, number});
         });
         widget = slider;
@@ -178,7 +203,6 @@ QWidget* ControlWindow::control(int number) const {
 
 void ControlWindow::startTimer() {
   timer_.start();
-  scheduleKeyMask();
 }
 
 void ControlWindow::emitEvent(const WindowEvent& event) {
@@ -201,8 +225,39 @@ bool ControlWindow::isOurs(QObject* object) const {
   return top == this || top == static_cast<QWidget*>(skin_);
 }
 
+bool ControlWindow::event(QEvent* event) {
+  if (event->type() != QEvent::UpdateRequest) return QWidget::event(event);
+  // Qt asks for a repaint as soon as anything changed; between two frames the changes gather and
+  // are painted together when the frame is over.
+  if (sinceRepaint_.isValid() && sinceRepaint_.elapsed() < frameMs_) {
+    if (!frameTimer_.isActive()) frameTimer_.start(frameMs_ - int(sinceRepaint_.elapsed()));
+    return true;
+  }
+  sinceRepaint_.start();
+  if (blends_) return QWidget::event(event);
+  updateShapeMask();  // what the logic and the user changed, before it is shown
+  const bool done = QWidget::event(event);
+  updateShapeMask();  // what repainted by itself (the marquee, a pressed button)
+  freshShapes_.clear();
+  return done;
+}
+
+void ControlWindow::repaintNow() {
+  QEvent request(QEvent::UpdateRequest);
+  QCoreApplication::sendEvent(this, &request);
+}
+
 bool ControlWindow::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
+  if (!blends_ && !renderingShape_ && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->parentWidget() == this &&
+      (type == QEvent::Paint || type == QEvent::Show || type == QEvent::Hide)) {
+    auto* control = static_cast<QWidget*>(watched);
+    // A level bar's repaint keeps its part; a control whose part was just taken is up to date.
+    if (type != QEvent::Paint ||
+        (solidControls_.count(control) == 0 && freshShapes_.count(control) == 0))
+      markShapeStale(control);
+  }
   if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) && isOurs(watched) &&
       watched->isWidgetType()) {
     auto* mouse = static_cast<QMouseEvent*>(event);
@@ -234,6 +289,19 @@ bool ControlWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void ControlWindow::followControlWindow() {
   if (skin_ != nullptr && skin_->pos() != pos()) skin_->move(pos());
+}
+
+void ControlWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  const QScreen* where = screen();
+  const qreal hz = where != nullptr ? where->refreshRate() : 0.0;
+  frameMs_ = hz >= 1.0 ? int(std::ceil(1000.0 / hz)) : 17;
+  if (!blends_) {
+    // Cut before the window is first mapped.
+    for (auto& [number, widget] : controls_) markShapeStale(widget);
+    updateShapeMask();
+    freshShapes_.clear();
+  }
 }
 
 void ControlWindow::moveEvent(QMoveEvent* event) {
@@ -270,7 +338,7 @@ void ControlWindow::setText(int number, const std::string& text) {
     const QString q = QString::fromStdString(text);
     if (label->text() == q) return;
     label->setText(q);
-    scheduleKeyMask();
+    markShapeStale(label);
   }
 }
 
@@ -278,24 +346,31 @@ void ControlWindow::setLabelColours(int number, Colour text, Background backgrou
                                     Colour backgroundColour) {
   QWidget* widget = control(number);
   if (widget == nullptr) return;
+  // Key on key only blanks a label until its next text and colours are set, and a repaint starts
+  // from a clear background and shows the final look in any case. Applied, it would repaint the
+  // time labels on every tick.
+  if (text == kKeyColour && background == Background::Colour && backgroundColour == kKeyColour)
+    return;
   QPalette palette = widget->palette();
   palette.setColor(QPalette::WindowText, toQColor(text));
+  bool filled = widget->autoFillBackground();
   // The key colour is see-through as well: it is what the window's background is made of.
   if (background == Background::SeeThrough ||
       (background == Background::Colour && backgroundColour == kKeyColour)) {
-    widget->setAutoFillBackground(false);
+    filled = false;
   } else if (background == Background::Colour) {
     palette.setColor(QPalette::Window, toQColor(backgroundColour));
-    widget->setAutoFillBackground(true);
+    filled = true;
   }
-  widget->setPalette(palette);
+  if (palette != widget->palette()) widget->setPalette(palette);
+  if (filled != widget->autoFillBackground()) {
+    widget->setAutoFillBackground(filled);
+    markShapeStale(widget);
+  }
 }
 
 void ControlWindow::setShown(int number, bool shown) {
-  if (QWidget* widget = control(number)) {
-    widget->setVisible(shown);
-    scheduleKeyMask();
-  }
+  if (QWidget* widget = control(number)) widget->setVisible(shown);
 }
 
 void ControlWindow::setValue(int number, int value) {
@@ -303,7 +378,9 @@ void ControlWindow::setValue(int number, int value) {
   // Values set by the program are not user movements: no activation comes from them.
   const QSignalBlocker quiet(widget);
   if (auto* slider = qobject_cast<QSlider*>(widget)) {
+    if (slider->value() == value) return;
     slider->setValue(value);
+    markShapeStale(slider);
   } else if (auto* bar = qobject_cast<QProgressBar*>(widget)) {
     if (bar->value() != value) bar->setValue(value);
   }
@@ -313,7 +390,9 @@ void ControlWindow::setMaximum(int number, int maximum) {
   QWidget* widget = control(number);
   const QSignalBlocker quiet(widget);
   if (auto* slider = qobject_cast<QSlider*>(widget)) {
-    if (slider->maximum() != maximum) slider->setMaximum(maximum);
+    if (slider->maximum() == maximum) return;
+    slider->setMaximum(maximum);
+    markShapeStale(slider);
   }
 }
 
@@ -325,7 +404,10 @@ int ControlWindow::value(int number) {
 
 void ControlWindow::startMarquee(int number, int) {
   // Qt animates a busy bar at its style's own pace.
-  if (auto* bar = qobject_cast<QProgressBar*>(control(number))) bar->setRange(0, 0);
+  if (auto* bar = qobject_cast<QProgressBar*>(control(number))) {
+    bar->setRange(0, 0);
+    markShapeStale(bar);
+  }
 }
 
 std::string ControlWindow::chooseFile(const std::string& title, const std::string& defaultName,
@@ -353,24 +435,33 @@ void ControlWindow::beginMove() {
   if (QWindow* window = windowHandle()) window->startSystemMove();
 }
 
-void ControlWindow::scheduleKeyMask() {
-  if (blends_ || maskPending_) return;
-  maskPending_ = true;
-  QTimer::singleShot(0, this, [this] { updateKeyMask(); });
+void ControlWindow::markShapeStale(QWidget* control) {
+  if (!blends_) staleShapes_.insert(control);
+}
+
+QRegion ControlWindow::shapeOf(QWidget* control) {
+  if (control->isHidden()) return {};
+  if (solidControls_.count(control) != 0) return control->geometry();
+  QImage painted(control->size(), QImage::Format_ARGB32_Premultiplied);
+  painted.fill(Qt::transparent);
+  renderingShape_ = true;
+  control->render(&painted, QPoint(), QRegion(), QWidget::DrawChildren);
+  renderingShape_ = false;
+  return QRegion(QBitmap::fromImage(painted.createAlphaMask())).translated(control->pos());
 }
 
 // Without a compositor an X11 window cannot be see-through; the window is cut to the pixels
 // that its controls actually paint.
-void ControlWindow::updateKeyMask() {
-  maskPending_ = false;
-  clearMask();  // render() draws only what the current mask lets through
-  QImage painted(size(), QImage::Format_ARGB32_Premultiplied);
-  painted.fill(Qt::transparent);
-  {
-    QPainter painter(&painted);
-    render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+void ControlWindow::updateShapeMask() {
+  if (staleShapes_.empty()) return;
+  for (QWidget* control : staleShapes_) {
+    shapes_[control] = shapeOf(control);
+    freshShapes_.insert(control);
   }
-  setMask(QBitmap::fromImage(painted.createAlphaMask()));
+  staleShapes_.clear();
+  QRegion shape;
+  for (const auto& [control, part] : shapes_) shape += part;
+  if (shape != mask()) setMask(shape);
 }
 
 }  // namespace kqx

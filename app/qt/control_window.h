@@ -2,16 +2,25 @@
 // the toolkit side of the window logic: it turns Qt's input into the logic's events (control
 // activations, left-button presses and releases seen over any control, typed characters, the
 // timer) and carries out the logic's requests on the controls.
+//
+// The logic asks for the whole display on every 1 ms tick; the window repaints only the controls
+// whose look changed, and the whole window at most once per refresh of its screen.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPoint>
 #include <QPointer>
+#include <QRegion>
+#include <QStyle>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 
+#include "app/qt/compositor.h"
 #include "app/window_logic.h"
 #include "app/window_view.h"
 
@@ -25,7 +34,9 @@ struct PanelImages {
 
 class ControlWindow : public QWidget, public WindowView {
  public:
-  ControlWindow(SkinWindow* skin, const PanelImages& images);
+  // `desktopBlends` false: the window is cut to the pixels its controls paint (no compositor).
+  ControlWindow(SkinWindow* skin, const PanelImages& images,
+                bool desktopBlends = desktopBlendsWindows());
   ~ControlWindow() override;
 
   // Where the events go; the program ends its loop when this returns false.
@@ -36,6 +47,8 @@ class ControlWindow : public QWidget, public WindowView {
   QWidget* control(int number) const;
   // The repeating display timer, requested period 1 ms.
   void startTimer();
+  // The shortest time between two repaints: one refresh of the window's screen.
+  int frameIntervalMs() const { return frameMs_; }
 
   // WindowView
   void setText(int control, const std::string& text) override;
@@ -52,7 +65,9 @@ class ControlWindow : public QWidget, public WindowView {
   void beginMove() override;
 
  protected:
+  bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
@@ -64,8 +79,10 @@ class ControlWindow : public QWidget, public WindowView {
   void emitEvent(const WindowEvent& event);
   void followControlWindow();
   bool isOurs(QObject* object) const;
-  void scheduleKeyMask();
-  void updateKeyMask();
+  void markShapeStale(QWidget* control);
+  QRegion shapeOf(QWidget* control);
+  void updateShapeMask();
+  void repaintNow();
 
   SkinWindow* skin_;
   std::map<int, QWidget*> controls_;
@@ -73,8 +90,21 @@ class ControlWindow : public QWidget, public WindowView {
   bool handling_ = false;  // an event is being handled (a modal dialog may be open)
   QPoint pressPosition_{-1, -1};
   QPointer<QWidget> pressTarget_;
+
+  // Repaints: at most one per frame; a request that comes sooner waits for the frame's end.
+  int frameMs_ = 17;
+  QElapsedTimer sinceRepaint_;
+  QTimer frameTimer_;
+
+  // Without blending, the window's shape is the union of what each control paints; a control's
+  // part is taken again whenever it may have changed, before the repaint that shows it.
   bool blends_ = true;
-  bool maskPending_ = false;
+  bool renderingShape_ = false;
+  std::set<QWidget*> solidControls_;  // painted over their whole rectangle (the level bars)
+  std::map<QWidget*, QRegion> shapes_;
+  std::set<QWidget*> staleShapes_;
+  std::set<QWidget*> freshShapes_;  // taken before this repaint: its paint changes nothing more
+  std::unique_ptr<QStyle> sliderStyle_;
 };
 
 }  // namespace kqx
