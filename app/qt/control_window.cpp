@@ -5,6 +5,7 @@
 #include <QBitmap>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 
 #include "app/controls.h"
@@ -25,6 +27,48 @@
 #include "app/qt/skin_window.h"
 
 namespace kqx {
+
+// The activity bar: a block that slides along the bar by kStepPixels every step interval and comes
+// round again, moved on the display tick. (A style's own busy animation runs a timer of its own and
+// cost more than all the rest of the window.) Its track is see-through unless given a colour.
+class MarqueeBar : public QProgressBar {
+ public:
+  using QProgressBar::QProgressBar;
+  void setTrack(const QColor& colour) { track_ = colour; }
+  // Once started it runs on; a second start changes nothing.
+  void start(int stepMs) {
+    if (clock_.isValid()) return;
+    stepMs_ = std::max(stepMs, 1);
+    clock_.start();
+    update();
+  }
+  // True when the block moved.
+  bool advance() {
+    if (!clock_.isValid()) return false;
+    const qint64 step = clock_.elapsed() / stepMs_;
+    if (step == step_) return false;
+    step_ = step;
+    update();
+    return true;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    if (track_.isValid()) painter.fillRect(rect(), track_);
+    if (!clock_.isValid()) return;
+    const int block = width() / 4;
+    const qint64 x = (step_ * kStepPixels + block) % (width() + block) - block;
+    painter.fillRect(QRect(int(x), 0, block, height()), QColor(90, 170, 255));
+  }
+
+ private:
+  static constexpr int kStepPixels = 6;
+  int stepMs_ = 20;
+  QElapsedTimer clock_;  // invalid until started
+  qint64 step_ = 0;
+  QColor track_;
+};
 
 namespace {
 
@@ -67,9 +111,6 @@ const char* kMeterStyle =
     "QProgressBar { border: 1px solid rgb(20,22,26); background: rgb(12,13,16); }"
     "QProgressBar::chunk:vertical { background: qlineargradient(x1:0, y1:1, x2:0, y2:0,"
     " stop:0 rgb(40,200,120), stop:0.7 rgb(230,210,60), stop:1 rgb(240,70,50)); }";
-const char* kMarqueeStyle =
-    "QProgressBar { border: none; background: rgba(0,0,0,0); }"
-    "QProgressBar::chunk { background: rgb(90,170,255); }";
 const char* kSliderStyle =
     "QSlider::groove:horizontal { height: 6px; background: rgb(20,22,26);"
     " border: 1px solid rgb(70,75,85); border-radius: 3px; }"
@@ -99,8 +140,14 @@ ControlWindow::ControlWindow(SkinWindow* skin, const PanelImages& images, bool d
   createControls(images);
   qApp->installEventFilter(this);
   timer_.setTimerType(Qt::PreciseTimer);
-  timer_.setInterval(1);
-  connect(&timer_, &QTimer::timeout, this, [this] { emitEvent({WindowEventKind::TimerTick}); });
+  // One wake-up a frame: the marquee's step, the display update, and the repaint of all that
+  // changed since the last one.
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    if (marquee_ != nullptr && marquee_->advance() && solidControls_.count(marquee_) == 0)
+      markShapeStale(marquee_);
+    emitEvent({WindowEventKind::TimerTick});
+    if (repaintDue_) repaintNow();
+  });
   frameTimer_.setSingleShot(true);
   frameTimer_.setTimerType(Qt::PreciseTimer);
   connect(&frameTimer_, &QTimer::timeout, this, &ControlWindow::repaintNow);
@@ -151,17 +198,24 @@ void ControlWindow::createControls(const PanelImages& images) {
       }
       case ControlKind::LevelBar:
       case ControlKind::Marquee: {
-        auto* bar = new QProgressBar(this);
-        bar->setRange(0, 100);
-        bar->setValue(0);
-        bar->setTextVisible(false);
+        QProgressBar* bar = nullptr;
         if (layout.kind == ControlKind::LevelBar) {
+          bar = new QProgressBar(this);
           bar->setOrientation(Qt::Vertical);
           bar->setStyleSheet(kMeterStyle);
           solidControls_.insert(bar);  // its border and background fill it
         } else {
-          bar->setStyleSheet(kMarqueeStyle);
+          marquee_ = new MarqueeBar(this);
+          bar = marquee_;
+          if (!blends_) {
+            // A shape that moves with the block would be sent to the X server 50 times a second.
+            marquee_->setTrack(QColor(20, 22, 26));
+            solidControls_.insert(marquee_);
+          }
         }
+        bar->setRange(0, 100);
+        bar->setValue(0);
+        bar->setTextVisible(false);
         widget = bar;
         break;
       }
@@ -202,7 +256,7 @@ QWidget* ControlWindow::control(int number) const {
 }
 
 void ControlWindow::startTimer() {
-  timer_.start();
+  timer_.start(frameMs_);
 }
 
 void ControlWindow::emitEvent(const WindowEvent& event) {
@@ -226,25 +280,30 @@ bool ControlWindow::isOurs(QObject* object) const {
 }
 
 bool ControlWindow::event(QEvent* event) {
-  if (event->type() != QEvent::UpdateRequest) return QWidget::event(event);
-  // Qt asks for a repaint as soon as anything changed; between two frames the changes gather and
-  // are painted together when the frame is over.
-  if (sinceRepaint_.isValid() && sinceRepaint_.elapsed() < frameMs_) {
-    if (!frameTimer_.isActive()) frameTimer_.start(frameMs_ - int(sinceRepaint_.elapsed()));
-    return true;
+  if (event->type() != QEvent::UpdateRequest || repainting_) return QWidget::event(event);
+  // Qt asks for a repaint as soon as anything changed; the changes gather and are painted
+  // together on the next tick, or without the timer when a frame has passed since the last one.
+  repaintDue_ = true;
+  if (timer_.isActive()) return true;
+  const qint64 sinceLast = sinceRepaint_.isValid() ? sinceRepaint_.elapsed() : frameMs_;
+  if (sinceLast >= frameMs_) {
+    repaintNow();
+  } else if (!frameTimer_.isActive()) {
+    frameTimer_.start(frameMs_ - int(sinceLast));
   }
-  sinceRepaint_.start();
-  if (blends_) return QWidget::event(event);
-  updateShapeMask();  // what the logic and the user changed, before it is shown
-  const bool done = QWidget::event(event);
-  updateShapeMask();  // what repainted by itself (the marquee, a pressed button)
-  freshShapes_.clear();
-  return done;
+  return true;
 }
 
 void ControlWindow::repaintNow() {
+  repaintDue_ = false;
+  sinceRepaint_.start();
+  updateShapeMask();  // what the logic and the user changed, before it is shown
   QEvent request(QEvent::UpdateRequest);
-  QCoreApplication::sendEvent(this, &request);
+  repainting_ = true;
+  QWidget::event(&request);
+  repainting_ = false;
+  updateShapeMask();  // what repainted by itself (a pressed button)
+  freshShapes_.clear();
 }
 
 bool ControlWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -296,6 +355,7 @@ void ControlWindow::showEvent(QShowEvent* event) {
   const QScreen* where = screen();
   const qreal hz = where != nullptr ? where->refreshRate() : 0.0;
   frameMs_ = hz >= 1.0 ? int(std::ceil(1000.0 / hz)) : 17;
+  if (timer_.isActive()) timer_.setInterval(frameMs_);
   if (!blends_) {
     // Cut before the window is first mapped.
     for (auto& [number, widget] : controls_) markShapeStale(widget);
@@ -402,11 +462,10 @@ int ControlWindow::value(int number) {
   return 0;
 }
 
-void ControlWindow::startMarquee(int number, int) {
-  // Qt animates a busy bar at its style's own pace.
-  if (auto* bar = qobject_cast<QProgressBar*>(control(number))) {
-    bar->setRange(0, 0);
-    markShapeStale(bar);
+void ControlWindow::startMarquee(int number, int stepMs) {
+  if (marquee_ != nullptr && control(number) == marquee_) {
+    marquee_->start(stepMs);
+    markShapeStale(marquee_);
   }
 }
 

@@ -3,8 +3,9 @@
 // activations, left-button presses and releases seen over any control, typed characters, the
 // timer) and carries out the logic's requests on the controls.
 //
-// The logic asks for the whole display on every 1 ms tick; the window repaints only the controls
-// whose look changed, and the whole window at most once per refresh of its screen.
+// The display timer ticks once per refresh of the screen, as no faster tick could be seen and a
+// 1 ms tick alone kept a core 2-3 % busy. The logic asks for the whole display on every tick; the
+// window repaints only the controls whose look changed, and at most once per refresh.
 #pragma once
 
 #include <QElapsedTimer>
@@ -27,6 +28,7 @@
 namespace kqx {
 
 class SkinWindow;
+class MarqueeBar;
 
 struct PanelImages {
   QImage close, playing, open, pause, stop;
@@ -45,9 +47,10 @@ class ControlWindow : public QWidget, public WindowView {
   std::function<void(const QString&)> onDrop;
 
   QWidget* control(int number) const;
-  // The repeating display timer, requested period 1 ms.
+  // The repeating display timer, one tick per frame.
   void startTimer();
-  // The shortest time between two repaints: one refresh of the window's screen.
+  // One refresh of the window's screen: the timer's period and the shortest time between two
+  // repaints.
   int frameIntervalMs() const { return frameMs_; }
 
   // WindowView
@@ -86,15 +89,18 @@ class ControlWindow : public QWidget, public WindowView {
 
   SkinWindow* skin_;
   std::map<int, QWidget*> controls_;
+  MarqueeBar* marquee_ = nullptr;
   QTimer timer_;
   bool handling_ = false;  // an event is being handled (a modal dialog may be open)
   QPoint pressPosition_{-1, -1};
   QPointer<QWidget> pressTarget_;
 
-  // Repaints: at most one per frame; a request that comes sooner waits for the frame's end.
+  // Repaints: at most one per frame, on the tick while the timer runs.
   int frameMs_ = 17;
+  bool repaintDue_ = false;
+  bool repainting_ = false;
   QElapsedTimer sinceRepaint_;
-  QTimer frameTimer_;
+  QTimer frameTimer_;  // without the timer: the end of the frame
 
   // Without blending, the window's shape is the union of what each control paints; a control's
   // part is taken again whenever it may have changed, before the repaint that shows it.

@@ -344,6 +344,20 @@ TEST_F(PanelWindows, RepaintsComeAtMostOncePerFrame) {
       << changes << " changes in " << elapsed << " ms";
 }
 
+TEST_F(PanelWindows, TheMarqueeMovesOnTheDisplayTimer) {
+  show();
+  QWidget* bar = controls.control(kActivityBar);
+  const QImage idle = painted(bar);
+  EXPECT_EQ(QRegion(QBitmap::fromImage(idle.createAlphaMask())), QRegion());
+  controls.startTimer();
+  controls.startMarquee(kActivityBar, 20);
+  const QImage first = painted(bar);
+  const QRegion block(QBitmap::fromImage(first.createAlphaMask()));
+  EXPECT_FALSE(block.isEmpty());
+  EXPECT_LT(block.boundingRect().width(), bar->width());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return painted(bar) != first; }, 5000));
+}
+
 TEST_F(PanelWithoutCompositor, TheShapeFollowsTheKnobs) {
   show();
   controls.setMaximum(kPositionSlider, 100);
