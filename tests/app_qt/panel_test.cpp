@@ -344,18 +344,24 @@ TEST_F(PanelWindows, RepaintsComeAtMostOncePerFrame) {
       << changes << " changes in " << elapsed << " ms";
 }
 
-TEST_F(PanelWindows, TheMarqueeMovesOnTheDisplayTimer) {
+TEST_F(PanelWindows, TheMarqueeMovesAndRepaintsOnTheDisplayTimer) {
   show();
   QWidget* bar = controls.control(kActivityBar);
-  const QImage idle = painted(bar);
-  EXPECT_EQ(QRegion(QBitmap::fromImage(idle.createAlphaMask())), QRegion());
-  controls.startTimer();
+  EXPECT_EQ(QRegion(QBitmap::fromImage(painted(bar).createAlphaMask())), QRegion());
   controls.startMarquee(kActivityBar, 20);
   const QImage first = painted(bar);
   const QRegion block(QBitmap::fromImage(first.createAlphaMask()));
   EXPECT_FALSE(block.isEmpty());
   EXPECT_LT(block.boundingRect().width(), bar->width());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return painted(bar) != first; }, 5000));
+
+  PaintCounter paints(controls);
+  QElapsedTimer clock;
+  clock.start();
+  controls.startTimer();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return paints.of(bar) >= 3; }, 5000));
+  // Repainted on the ticks, never more often.
+  EXPECT_LE(paints.of(bar), clock.elapsed() / controls.frameIntervalMs() + 2);
+  EXPECT_NE(painted(bar), first);
 }
 
 TEST_F(PanelWithoutCompositor, TheShapeFollowsTheKnobs) {
