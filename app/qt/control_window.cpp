@@ -5,6 +5,7 @@
 #include <QBitmap>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,16 +13,62 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QWindow>
+#include <algorithm>
+#include <cmath>
 
 #include "app/controls.h"
 #include "app/qt/compositor.h"
 #include "app/qt/skin_window.h"
 
 namespace kqx {
+
+// The activity bar: a block that slides along the bar by kStepPixels every step interval and comes
+// round again, moved on the display tick. (A style's own busy animation runs a timer of its own and
+// cost more than all the rest of the window.) Its track is see-through unless given a colour.
+class MarqueeBar : public QProgressBar {
+ public:
+  using QProgressBar::QProgressBar;
+  void setTrack(const QColor& colour) { track_ = colour; }
+  // Once started it runs on; a second start changes nothing.
+  void start(int stepMs) {
+    if (clock_.isValid()) return;
+    stepMs_ = std::max(stepMs, 1);
+    clock_.start();
+    update();
+  }
+  // True when the block moved.
+  bool advance() {
+    if (!clock_.isValid()) return false;
+    const qint64 step = clock_.elapsed() / stepMs_;
+    if (step == step_) return false;
+    step_ = step;
+    update();
+    return true;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    if (track_.isValid()) painter.fillRect(rect(), track_);
+    if (!clock_.isValid()) return;
+    const int block = width() / 4;
+    const qint64 x = (step_ * kStepPixels + block) % (width() + block) - block;
+    painter.fillRect(QRect(int(x), 0, block, height()), QColor(90, 170, 255));
+  }
+
+ private:
+  static constexpr int kStepPixels = 6;
+  int stepMs_ = 20;
+  QElapsedTimer clock_;  // invalid until started
+  qint64 step_ = 0;
+  QColor track_;
+};
 
 namespace {
 
@@ -45,6 +92,17 @@ class ClickImage : public QLabel {
   bool armed_ = false;
 };
 
+// A left click in a slider's groove puts the knob at the click and goes on as a drag of the knob,
+// as a music player's sliders do (a page step per click is the toolkit's own default).
+class GrooveClickStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == QStyle::SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
 QColor toQColor(Colour c) {
   return QColor(c.red, c.green, c.blue);
 }
@@ -53,9 +111,6 @@ const char* kMeterStyle =
     "QProgressBar { border: 1px solid rgb(20,22,26); background: rgb(12,13,16); }"
     "QProgressBar::chunk:vertical { background: qlineargradient(x1:0, y1:1, x2:0, y2:0,"
     " stop:0 rgb(40,200,120), stop:0.7 rgb(230,210,60), stop:1 rgb(240,70,50)); }";
-const char* kMarqueeStyle =
-    "QProgressBar { border: none; background: rgba(0,0,0,0); }"
-    "QProgressBar::chunk { background: rgb(90,170,255); }";
 const char* kSliderStyle =
     "QSlider::groove:horizontal { height: 6px; background: rgb(20,22,26);"
     " border: 1px solid rgb(70,75,85); border-radius: 3px; }"
@@ -72,23 +127,37 @@ const char* kSliderStyle =
 
 }  // namespace
 
-ControlWindow::ControlWindow(SkinWindow* skin, const PanelImages& images)
-    : QWidget(skin, Qt::Tool | Qt::FramelessWindowHint), skin_(skin) {
+ControlWindow::ControlWindow(SkinWindow* skin, const PanelImages& images, bool desktopBlends)
+    : QWidget(skin, Qt::Tool | Qt::FramelessWindowHint),
+      skin_(skin),
+      blends_(desktopBlends),
+      sliderStyle_(std::make_unique<GrooveClickStyle>()) {
   setWindowTitle(QString());
   setAttribute(Qt::WA_TranslucentBackground);
   setFixedSize(kSkinWidth, kSkinHeight);
   setAcceptDrops(true);
   setFocusPolicy(Qt::StrongFocus);
-  blends_ = desktopBlendsWindows();
   createControls(images);
   qApp->installEventFilter(this);
   timer_.setTimerType(Qt::PreciseTimer);
-  timer_.setInterval(1);
-  connect(&timer_, &QTimer::timeout, this, [this] { emitEvent({WindowEventKind::TimerTick}); });
+  // One wake-up a frame: the marquee's step, the display update, and the repaint of all that
+  // changed since the last one.
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    if (marquee_ != nullptr && marquee_->advance() && solidControls_.count(marquee_) == 0)
+      markShapeStale(marquee_);
+    emitEvent({WindowEventKind::TimerTick});
+    if (repaintDue_) repaintNow();
+  });
+  frameTimer_.setSingleShot(true);
+  frameTimer_.setTimerType(Qt::PreciseTimer);
+  connect(&frameTimer_, &QTimer::timeout, this, &ControlWindow::repaintNow);
 }
 
 ControlWindow::~ControlWindow() {
   qApp->removeEventFilter(this);
+  // The sliders use sliderStyle_, which goes before QWidget's destructor deletes the children.
+  for (auto& [number, widget] : controls_) delete widget;
+  controls_.clear();
 }
 
 void ControlWindow::createControls(const PanelImages& images) {
@@ -129,16 +198,24 @@ void ControlWindow::createControls(const PanelImages& images) {
       }
       case ControlKind::LevelBar:
       case ControlKind::Marquee: {
-        auto* bar = new QProgressBar(this);
+        QProgressBar* bar = nullptr;
+        if (layout.kind == ControlKind::LevelBar) {
+          bar = new QProgressBar(this);
+          bar->setOrientation(Qt::Vertical);
+          bar->setStyleSheet(kMeterStyle);
+          solidControls_.insert(bar);  // its border and background fill it
+        } else {
+          marquee_ = new MarqueeBar(this);
+          bar = marquee_;
+          if (!blends_) {
+            // A shape that moves with the block would be sent to the X server 50 times a second.
+            marquee_->setTrack(QColor(20, 22, 26));
+            solidControls_.insert(marquee_);
+          }
+        }
         bar->setRange(0, 100);
         bar->setValue(0);
         bar->setTextVisible(false);
-        if (layout.kind == ControlKind::LevelBar) {
-          bar->setOrientation(Qt::Vertical);
-          bar->setStyleSheet(kMeterStyle);
-        } else {
-          bar->setStyleSheet(kMarqueeStyle);
-        }
         widget = bar;
         break;
       }
@@ -157,8 +234,10 @@ void ControlWindow::createControls(const PanelImages& images) {
           slider->setTickPosition(QSlider::TicksBothSides);
           slider->setTickInterval(5);
         }
+        slider->setStyle(sliderStyle_.get());  // under the style sheet, which keeps it as its base
         slider->setStyleSheet(kSliderStyle);
-        connect(slider, &QSlider::valueChanged, this, [this, number] {
+        connect(slider, &QSlider::valueChanged, this, [this, number, slider] {
+          markShapeStale(slider);
           emitEvent({WindowEventKind::ControlActivated, number});
         });
         widget = slider;
@@ -177,8 +256,7 @@ QWidget* ControlWindow::control(int number) const {
 }
 
 void ControlWindow::startTimer() {
-  timer_.start();
-  scheduleKeyMask();
+  timer_.start(frameMs_);
 }
 
 void ControlWindow::emitEvent(const WindowEvent& event) {
@@ -201,8 +279,44 @@ bool ControlWindow::isOurs(QObject* object) const {
   return top == this || top == static_cast<QWidget*>(skin_);
 }
 
+bool ControlWindow::event(QEvent* event) {
+  if (event->type() != QEvent::UpdateRequest || repainting_) return QWidget::event(event);
+  // Qt asks for a repaint as soon as anything changed; the changes gather and are painted
+  // together on the next tick, or without the timer when a frame has passed since the last one.
+  repaintDue_ = true;
+  if (timer_.isActive()) return true;
+  const qint64 sinceLast = sinceRepaint_.isValid() ? sinceRepaint_.elapsed() : frameMs_;
+  if (sinceLast >= frameMs_) {
+    repaintNow();
+  } else if (!frameTimer_.isActive()) {
+    frameTimer_.start(frameMs_ - int(sinceLast));
+  }
+  return true;
+}
+
+void ControlWindow::repaintNow() {
+  repaintDue_ = false;
+  sinceRepaint_.start();
+  updateShapeMask();  // what the logic and the user changed, before it is shown
+  QEvent request(QEvent::UpdateRequest);
+  repainting_ = true;
+  QWidget::event(&request);
+  repainting_ = false;
+  updateShapeMask();  // what repainted by itself (a pressed button)
+  freshShapes_.clear();
+}
+
 bool ControlWindow::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
+  if (!blends_ && !renderingShape_ && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->parentWidget() == this &&
+      (type == QEvent::Paint || type == QEvent::Show || type == QEvent::Hide)) {
+    auto* control = static_cast<QWidget*>(watched);
+    // A level bar's repaint keeps its part; a control whose part was just taken is up to date.
+    if (type != QEvent::Paint ||
+        (solidControls_.count(control) == 0 && freshShapes_.count(control) == 0))
+      markShapeStale(control);
+  }
   if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) && isOurs(watched) &&
       watched->isWidgetType()) {
     auto* mouse = static_cast<QMouseEvent*>(event);
@@ -234,6 +348,20 @@ bool ControlWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void ControlWindow::followControlWindow() {
   if (skin_ != nullptr && skin_->pos() != pos()) skin_->move(pos());
+}
+
+void ControlWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  const QScreen* where = screen();
+  const qreal hz = where != nullptr ? where->refreshRate() : 0.0;
+  frameMs_ = hz >= 1.0 ? int(std::ceil(1000.0 / hz)) : 17;
+  if (timer_.isActive()) timer_.setInterval(frameMs_);
+  if (!blends_) {
+    // Cut before the window is first mapped.
+    for (auto& [number, widget] : controls_) markShapeStale(widget);
+    updateShapeMask();
+    freshShapes_.clear();
+  }
 }
 
 void ControlWindow::moveEvent(QMoveEvent* event) {
@@ -270,7 +398,7 @@ void ControlWindow::setText(int number, const std::string& text) {
     const QString q = QString::fromStdString(text);
     if (label->text() == q) return;
     label->setText(q);
-    scheduleKeyMask();
+    markShapeStale(label);
   }
 }
 
@@ -278,24 +406,31 @@ void ControlWindow::setLabelColours(int number, Colour text, Background backgrou
                                     Colour backgroundColour) {
   QWidget* widget = control(number);
   if (widget == nullptr) return;
+  // Key on key only blanks a label until its next text and colours are set, and a repaint starts
+  // from a clear background and shows the final look in any case. Applied, it would repaint the
+  // time labels on every tick.
+  if (text == kKeyColour && background == Background::Colour && backgroundColour == kKeyColour)
+    return;
   QPalette palette = widget->palette();
   palette.setColor(QPalette::WindowText, toQColor(text));
+  bool filled = widget->autoFillBackground();
   // The key colour is see-through as well: it is what the window's background is made of.
   if (background == Background::SeeThrough ||
       (background == Background::Colour && backgroundColour == kKeyColour)) {
-    widget->setAutoFillBackground(false);
+    filled = false;
   } else if (background == Background::Colour) {
     palette.setColor(QPalette::Window, toQColor(backgroundColour));
-    widget->setAutoFillBackground(true);
+    filled = true;
   }
-  widget->setPalette(palette);
+  if (palette != widget->palette()) widget->setPalette(palette);
+  if (filled != widget->autoFillBackground()) {
+    widget->setAutoFillBackground(filled);
+    markShapeStale(widget);
+  }
 }
 
 void ControlWindow::setShown(int number, bool shown) {
-  if (QWidget* widget = control(number)) {
-    widget->setVisible(shown);
-    scheduleKeyMask();
-  }
+  if (QWidget* widget = control(number)) widget->setVisible(shown);
 }
 
 void ControlWindow::setValue(int number, int value) {
@@ -303,7 +438,9 @@ void ControlWindow::setValue(int number, int value) {
   // Values set by the program are not user movements: no activation comes from them.
   const QSignalBlocker quiet(widget);
   if (auto* slider = qobject_cast<QSlider*>(widget)) {
+    if (slider->value() == value) return;
     slider->setValue(value);
+    markShapeStale(slider);
   } else if (auto* bar = qobject_cast<QProgressBar*>(widget)) {
     if (bar->value() != value) bar->setValue(value);
   }
@@ -313,7 +450,9 @@ void ControlWindow::setMaximum(int number, int maximum) {
   QWidget* widget = control(number);
   const QSignalBlocker quiet(widget);
   if (auto* slider = qobject_cast<QSlider*>(widget)) {
-    if (slider->maximum() != maximum) slider->setMaximum(maximum);
+    if (slider->maximum() == maximum) return;
+    slider->setMaximum(maximum);
+    markShapeStale(slider);
   }
 }
 
@@ -323,9 +462,11 @@ int ControlWindow::value(int number) {
   return 0;
 }
 
-void ControlWindow::startMarquee(int number, int) {
-  // Qt animates a busy bar at its style's own pace.
-  if (auto* bar = qobject_cast<QProgressBar*>(control(number))) bar->setRange(0, 0);
+void ControlWindow::startMarquee(int number, int stepMs) {
+  if (marquee_ != nullptr && control(number) == marquee_) {
+    marquee_->start(stepMs);
+    markShapeStale(marquee_);
+  }
 }
 
 std::string ControlWindow::chooseFile(const std::string& title, const std::string& defaultName,
@@ -353,24 +494,33 @@ void ControlWindow::beginMove() {
   if (QWindow* window = windowHandle()) window->startSystemMove();
 }
 
-void ControlWindow::scheduleKeyMask() {
-  if (blends_ || maskPending_) return;
-  maskPending_ = true;
-  QTimer::singleShot(0, this, [this] { updateKeyMask(); });
+void ControlWindow::markShapeStale(QWidget* control) {
+  if (!blends_) staleShapes_.insert(control);
+}
+
+QRegion ControlWindow::shapeOf(QWidget* control) {
+  if (control->isHidden()) return {};
+  if (solidControls_.count(control) != 0) return control->geometry();
+  QImage painted(control->size(), QImage::Format_ARGB32_Premultiplied);
+  painted.fill(Qt::transparent);
+  renderingShape_ = true;
+  control->render(&painted, QPoint(), QRegion(), QWidget::DrawChildren);
+  renderingShape_ = false;
+  return QRegion(QBitmap::fromImage(painted.createAlphaMask())).translated(control->pos());
 }
 
 // Without a compositor an X11 window cannot be see-through; the window is cut to the pixels
 // that its controls actually paint.
-void ControlWindow::updateKeyMask() {
-  maskPending_ = false;
-  clearMask();  // render() draws only what the current mask lets through
-  QImage painted(size(), QImage::Format_ARGB32_Premultiplied);
-  painted.fill(Qt::transparent);
-  {
-    QPainter painter(&painted);
-    render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+void ControlWindow::updateShapeMask() {
+  if (staleShapes_.empty()) return;
+  for (QWidget* control : staleShapes_) {
+    shapes_[control] = shapeOf(control);
+    freshShapes_.insert(control);
   }
-  setMask(QBitmap::fromImage(painted.createAlphaMask()));
+  staleShapes_.clear();
+  QRegion shape;
+  for (const auto& [control, part] : shapes_) shape += part;
+  if (shape != mask()) setMask(shape);
 }
 
 }  // namespace kqx

@@ -2,22 +2,33 @@
 // the toolkit side of the window logic: it turns Qt's input into the logic's events (control
 // activations, left-button presses and releases seen over any control, typed characters, the
 // timer) and carries out the logic's requests on the controls.
+//
+// The display timer ticks once per refresh of the screen, as no faster tick could be seen and a
+// 1 ms tick alone kept a core 2-3 % busy. The logic asks for the whole display on every tick; the
+// window repaints only the controls whose look changed, and at most once per refresh.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPoint>
 #include <QPointer>
+#include <QRegion>
+#include <QStyle>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 
+#include "app/qt/compositor.h"
 #include "app/window_logic.h"
 #include "app/window_view.h"
 
 namespace kqx {
 
 class SkinWindow;
+class MarqueeBar;
 
 struct PanelImages {
   QImage close, playing, open, pause, stop;
@@ -25,7 +36,9 @@ struct PanelImages {
 
 class ControlWindow : public QWidget, public WindowView {
  public:
-  ControlWindow(SkinWindow* skin, const PanelImages& images);
+  // `desktopBlends` false: the window is cut to the pixels its controls paint (no compositor).
+  ControlWindow(SkinWindow* skin, const PanelImages& images,
+                bool desktopBlends = desktopBlendsWindows());
   ~ControlWindow() override;
 
   // Where the events go; the program ends its loop when this returns false.
@@ -34,8 +47,11 @@ class ControlWindow : public QWidget, public WindowView {
   std::function<void(const QStringList&)> onDrop;
 
   QWidget* control(int number) const;
-  // The repeating display timer, requested period 1 ms.
+  // The repeating display timer, one tick per frame.
   void startTimer();
+  // One refresh of the window's screen: the timer's period and the shortest time between two
+  // repaints.
+  int frameIntervalMs() const { return frameMs_; }
 
   // WindowView
   void setText(int control, const std::string& text) override;
@@ -52,7 +68,9 @@ class ControlWindow : public QWidget, public WindowView {
   void beginMove() override;
 
  protected:
+  bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
@@ -64,17 +82,35 @@ class ControlWindow : public QWidget, public WindowView {
   void emitEvent(const WindowEvent& event);
   void followControlWindow();
   bool isOurs(QObject* object) const;
-  void scheduleKeyMask();
-  void updateKeyMask();
+  void markShapeStale(QWidget* control);
+  QRegion shapeOf(QWidget* control);
+  void updateShapeMask();
+  void repaintNow();
 
   SkinWindow* skin_;
   std::map<int, QWidget*> controls_;
+  MarqueeBar* marquee_ = nullptr;
   QTimer timer_;
   bool handling_ = false;  // an event is being handled (a modal dialog may be open)
   QPoint pressPosition_{-1, -1};
   QPointer<QWidget> pressTarget_;
+
+  // Repaints: at most one per frame, on the tick while the timer runs.
+  int frameMs_ = 17;
+  bool repaintDue_ = false;
+  bool repainting_ = false;
+  QElapsedTimer sinceRepaint_;
+  QTimer frameTimer_;  // without the timer: the end of the frame
+
+  // Without blending, the window's shape is the union of what each control paints; a control's
+  // part is taken again whenever it may have changed, before the repaint that shows it.
   bool blends_ = true;
-  bool maskPending_ = false;
+  bool renderingShape_ = false;
+  std::set<QWidget*> solidControls_;  // painted over their whole rectangle (the level bars)
+  std::map<QWidget*, QRegion> shapes_;
+  std::set<QWidget*> staleShapes_;
+  std::set<QWidget*> freshShapes_;  // taken before this repaint: its paint changes nothing more
+  std::unique_ptr<QStyle> sliderStyle_;
 };
 
 }  // namespace kqx
