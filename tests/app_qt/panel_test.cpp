@@ -330,16 +330,17 @@ TEST_F(PanelWindows, RepaintsComeAtMostOncePerFrame) {
   QWidget* meter = controls.control(kMasterMeterLeft);
   const int frameMs = controls.frameIntervalMs();
   ASSERT_GE(frameMs, 1);
-  // A meter that changes far more often than the screen refreshes, for several frames.
+  // A meter that changes far more often than the screen refreshes, until it has been painted a
+  // few times (a busy machine only makes the frames longer).
   QElapsedTimer clock;
   clock.start();
   int changes = 0;
-  while (clock.elapsed() < 8 * frameMs) {
+  while (paints.of(meter) < 4 && clock.elapsed() < 10000) {
     controls.setValue(kMasterMeterLeft, ++changes % 2 == 0 ? 20 : 80);
     QCoreApplication::processEvents();
   }
   const qint64 elapsed = clock.elapsed();
-  EXPECT_GE(paints.of(meter), 2);
+  EXPECT_GE(paints.of(meter), 4);
   EXPECT_LE(paints.of(meter), elapsed / frameMs + 2)
       << changes << " changes in " << elapsed << " ms";
 }
