@@ -140,8 +140,8 @@ ControlWindow::ControlWindow(SkinWindow* skin, const PanelImages& images, bool d
   createControls(images);
   qApp->installEventFilter(this);
   timer_.setTimerType(Qt::PreciseTimer);
-  // One wake-up a frame: the marquee's step, the display update, and the repaint of all that
-  // changed since the last one.
+  // One wake-up a display tick: the marquee's step, the display update, and the repaint of all
+  // that changed since the last one.
   connect(&timer_, &QTimer::timeout, this, [this] {
     if (marquee_ != nullptr && marquee_->advance() && solidControls_.count(marquee_) == 0)
       markShapeStale(marquee_);
@@ -256,7 +256,7 @@ QWidget* ControlWindow::control(int number) const {
 }
 
 void ControlWindow::startTimer() {
-  timer_.start(frameMs_);
+  timer_.start(displayIntervalMs());
 }
 
 void ControlWindow::emitEvent(const WindowEvent& event) {
@@ -282,9 +282,8 @@ bool ControlWindow::isOurs(QObject* object) const {
 bool ControlWindow::event(QEvent* event) {
   if (event->type() != QEvent::UpdateRequest || repainting_) return QWidget::event(event);
   // Qt asks for a repaint as soon as anything changed; the changes gather and are painted
-  // together on the next tick, or without the timer when a frame has passed since the last one.
+  // together on the next tick, or once a frame has passed since the last repaint.
   repaintDue_ = true;
-  if (timer_.isActive()) return true;
   const qint64 sinceLast = sinceRepaint_.isValid() ? sinceRepaint_.elapsed() : frameMs_;
   if (sinceLast >= frameMs_) {
     repaintNow();
@@ -355,7 +354,7 @@ void ControlWindow::showEvent(QShowEvent* event) {
   const QScreen* where = screen();
   const qreal hz = where != nullptr ? where->refreshRate() : 0.0;
   frameMs_ = hz >= 1.0 ? int(std::ceil(1000.0 / hz)) : 17;
-  if (timer_.isActive()) timer_.setInterval(frameMs_);
+  if (timer_.isActive()) timer_.setInterval(displayIntervalMs());
   if (!blends_) {
     // Cut before the window is first mapped.
     for (auto& [number, widget] : controls_) markShapeStale(widget);

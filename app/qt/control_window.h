@@ -3,9 +3,10 @@
 // activations, left-button presses and releases seen over any control, typed characters, the
 // timer) and carries out the logic's requests on the controls.
 //
-// The display timer ticks once per refresh of the screen, as no faster tick could be seen and a
-// 1 ms tick alone kept a core 2-3 % busy. The logic asks for the whole display on every tick; the
-// window repaints only the controls whose look changed, and at most once per refresh.
+// The display timer ticks 20 times a second (never faster than the screen refreshes): meters and
+// times read as smoothly as at every frame, and a 1 ms tick alone kept a core 2-3 % busy. The
+// logic asks for the whole display on every tick; the window repaints only the controls whose
+// look changed, and at most once per refresh, so a dragged knob still moves every frame.
 #pragma once
 
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,11 +49,12 @@ class ControlWindow : public QWidget, public WindowView {
   std::function<void(const QStringList&)> onDrop;
 
   QWidget* control(int number) const;
-  // The repeating display timer, one tick per frame.
+  // The repeating display timer.
   void startTimer();
-  // One refresh of the window's screen: the timer's period and the shortest time between two
-  // repaints.
+  // One refresh of the window's screen: the shortest time between two repaints.
   int frameIntervalMs() const { return frameMs_; }
+  // The display timer's period.
+  int displayIntervalMs() const { return std::max(frameMs_, kDisplayPeriodMs); }
 
   // WindowView
   void setText(int control, const std::string& text) override;
@@ -95,7 +98,8 @@ class ControlWindow : public QWidget, public WindowView {
   QPoint pressPosition_{-1, -1};
   QPointer<QWidget> pressTarget_;
 
-  // Repaints: at most one per frame, on the tick while the timer runs.
+  // Repaints: at most one per frame.
+  static constexpr int kDisplayPeriodMs = 50;
   int frameMs_ = 17;
   bool repaintDue_ = false;
   bool repainting_ = false;

@@ -102,6 +102,9 @@ void saveScreenshot(const SkinWindow& skin, ControlWindow& controls, const QStri
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The panel's small repaints cost less sent through the X socket than through shared-memory
+  // images (measured under Xvfb); a setting of the user's own is kept.
+  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
   QApplication app(argc, argv);
   QApplication::setApplicationName("kqxplayer");
   QApplication::setOrganizationName("kqxplay");  // the settings: ~/.config/kqxplay/kqxplayer.conf
