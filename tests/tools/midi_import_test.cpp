@@ -17,6 +17,7 @@
 #include "player/module.h"
 #include "player/module_writer.h"
 #include "player/player.h"
+#include "tests/tools/kqx_run.h"
 #include "tools/bank.h"
 #include "tools/commands.h"
 #include "tools/midi_file.h"
@@ -384,20 +385,6 @@ TEST(MidiFile, TracksMergeByTickInTrackOrder) {
   std::vector<int> order;
   for (const MidiEvent& e : mergeTracks(file)) order.push_back(e.data[0]);
   EXPECT_EQ(order, (std::vector<int>{1, 5, 2, 3, 4, 6}));
-}
-
-struct KqxRun {
-  int status;
-  std::string out, err;
-};
-
-KqxRun kqx(std::vector<std::string> args) {
-  args.insert(args.begin(), "kqx");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  const int status = runKqx(int(argv.size()), argv.data(), out, err);
-  return {status, out.str(), err.str()};
 }
 
 std::string writeTemp(const std::string& name, const Bytes& bytes) {
