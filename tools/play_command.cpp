@@ -5,7 +5,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -15,6 +14,7 @@
 #include "audio/null_device.h"
 #include "audio/portaudio_device.h"
 #include "tools/commands.h"
+#include "tools/interrupt_guard.h"
 #include "tools/terminal_player.h"
 
 namespace kqx {
@@ -22,12 +22,6 @@ namespace kqx {
 namespace {
 
 constexpr int kPollMs = 30;
-
-volatile std::sig_atomic_t interrupted = 0;
-
-void onInterrupt(int) {
-  interrupted = 1;
-}
 
 // Keys one at a time without echo while playing; the terminal's settings come back on every
 // way out, Ctrl-C included (the signal only sets a flag that the loop sees).
@@ -51,28 +45,6 @@ class RawTerminal {
   int fd_;
   termios saved_{};
   bool active_ = false;
-};
-
-class SignalGuard {
- public:
-  SignalGuard() {
-    interrupted = 0;
-    struct sigaction action {};
-    action.sa_handler = &onInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &savedInt_);
-    sigaction(SIGTERM, &action, &savedTerm_);
-  }
-  ~SignalGuard() {
-    sigaction(SIGINT, &savedInt_, nullptr);
-    sigaction(SIGTERM, &savedTerm_, nullptr);
-  }
-  SignalGuard(const SignalGuard&) = delete;
-  SignalGuard& operator=(const SignalGuard&) = delete;
-
- private:
-  struct sigaction savedInt_ {};
-  struct sigaction savedTerm_ {};
 };
 
 // Waits up to kPollMs for bytes on `fd` and appends them; at end of input stops reading it.
@@ -137,7 +109,7 @@ class PlayRun {
  private:
   SongOutcome loop(SongEnd& end) {
     for (;;) {
-      if (interrupted) return SongOutcome::Interrupted;
+      if (InterruptGuard::interrupted()) return SongOutcome::Interrupted;
       readKeys(keysFd_, pending_);
       for (PlayKey key; (key = takeKey(pending_)) != PlayKey::None;) {
         if (key == PlayKey::Quit) return SongOutcome::Quit;
@@ -247,7 +219,7 @@ int playCommand(const CliArgs& args, const PlaySetup& setup) {
   keys.setMutedChannels(*muted);
   keys.setVolume(volume);
 
-  SignalGuard signals;
+  InterruptGuard signals;
   RawTerminal terminal(setup.keysFd);
   PlayRun run(setup, output, keys);
   const std::vector<std::string>& files = args.positional;

@@ -17,6 +17,7 @@
 #include "tools/bank.h"
 #include "tools/commands.h"
 #include "tools/instrument_names.h"
+#include "tools/interrupt_guard.h"
 #include "tools/pending_file.h"
 #include "tools/render_stream.h"
 #include "tools/resampler.h"
@@ -29,36 +30,6 @@ namespace {
 constexpr std::uint64_t kDefaultSeed = 0x5EED;
 constexpr int kChunkFrames = 4096;
 constexpr std::int64_t kMinRate = 8000, kMaxRate = 384000;
-
-volatile std::sig_atomic_t interrupted = 0;
-
-void onInterrupt(int) {
-  interrupted = 1;
-}
-
-// Ctrl-C or a kill while rendering stops at the next chunk, so that the temporary files are
-// removed on the way out as after any other failure.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    interrupted = 0;
-    struct sigaction action {};
-    action.sa_handler = &onInterrupt;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(kSignals); ++i)
-      sigaction(kSignals[i], &action, &saved_[i]);
-  }
-  ~InterruptGuard() {
-    for (std::size_t i = 0; i < std::size(kSignals); ++i)
-      sigaction(kSignals[i], &saved_[i], nullptr);
-  }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
-
- private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction saved_[std::size(kSignals)]{};
-};
 
 constexpr int kInterruptedStatus = 130;
 
@@ -155,8 +126,8 @@ bool renderFile(RenderStream& stream, const std::string& outPath, std::FILE* fil
   }
   std::int64_t done = 0;
   bool ok = true;
-  for (int n;
-       ok && !interrupted && (n = stream.next(block.data(), samples.data(), kChunkFrames)) > 0;) {
+  for (int n; ok && !InterruptGuard::interrupted() &&
+              (n = stream.next(block.data(), samples.data(), kChunkFrames)) > 0;) {
     if (resampler) {
       const std::vector<float>& r = resampler->process(block.data(), std::size_t(n));
       ok = write(r.data(), nullptr, r.size() / 2);
@@ -166,7 +137,7 @@ bool renderFile(RenderStream& stream, const std::string& outPath, std::FILE* fil
     done += n;
     if (showProgress) drawProgress(err, std::uint64_t(done), std::uint64_t(bound));
   }
-  if (interrupted) {
+  if (InterruptGuard::interrupted()) {
     if (showProgress) err << "\n";
     return false;
   }
@@ -298,9 +269,11 @@ int renderCommand(const CliArgs& args, std::ostream& out, std::ostream& err, boo
 
   const bool force = args.has("--force");
   if (!stemsDir && refuseOverwrite(outPath, force, err)) return 1;
-  InterruptGuard interrupts;
+  // Ctrl-C or a kill while rendering stops at the next chunk, so that the temporary files are
+  // removed on the way out as after any other failure.
+  InterruptGuard interrupts({SIGINT, SIGTERM, SIGHUP});
   auto failed = [&] {
-    if (!interrupted) return 1;
+    if (!InterruptGuard::interrupted()) return 1;
     err << "kqx: interrupted; nothing written\n";
     return kInterruptedStatus;
   };
