@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDBusError>
+#include <QDBusPendingCall>
 #include <QStandardPaths>
+#include <QTest>
 #include <chrono>
 #include <cstdlib>
 
@@ -101,6 +104,13 @@ const PrivateBus& privateBus() {
 
 const std::string& privateBusError() {
   return privateBus().error;
+}
+
+QDBusMessage callAndWait(QDBusConnection& connection, const QDBusMessage& message, int timeoutMs) {
+  const QDBusPendingCall pending = connection.asyncCall(message, timeoutMs);
+  if (!QTest::qWaitFor([&] { return pending.isFinished(); }, timeoutMs + 1000))
+    return message.createErrorReply(QDBusError::Timeout, "no reply in time");
+  return pending.reply();
 }
 
 QApplication& application() {

@@ -112,7 +112,7 @@ class MprisTest : public ::testing::Test {
     QDBusMessage message =
         QDBusMessage::createMethodCall(kMprisService, kMprisPath, interface, method);
     message.setArguments(args);
-    const QDBusMessage reply = client.call(message, QDBus::BlockWithGui, 5000);
+    const QDBusMessage reply = test::callAndWait(client, message);
     EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage)
         << method.toStdString() << ": " << reply.errorMessage().toStdString();
     return reply;

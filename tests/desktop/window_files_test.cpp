@@ -160,7 +160,7 @@ class ProgramTest : public ::testing::Test {
     QDBusMessage message =
         QDBusMessage::createMethodCall(kMprisService, kMprisPath, interface, method);
     message.setArguments(args);
-    return client.call(message, QDBus::BlockWithGui, 5000);
+    return test::callAndWait(client, message);
   }
   QVariant get(const QString& property) {
     const QDBusMessage reply =
