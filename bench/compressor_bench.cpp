@@ -8,8 +8,8 @@
 #include <cmath>
 #include <memory>
 
+#include "dsp/synth_constants.h"
 #include "synth/effects/compressor.h"
-#include "synth/synth_constants.h"
 
 namespace kqx {
 namespace {

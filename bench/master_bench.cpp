@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/rate_constants.h"
+#include "dsp/synth_constants.h"
 #include "synth/effects/global_effects.h"
 #include "synth/effects/reverb.h"
-#include "synth/rate_constants.h"
-#include "synth/synth_constants.h"
 
 namespace kqx {
 namespace {

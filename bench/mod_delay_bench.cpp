@@ -6,9 +6,9 @@
 #include <array>
 #include <cmath>
 
+#include "dsp/synth_constants.h"
 #include "synth/effects/bass_boost.h"
 #include "synth/effects/mod_delay.h"
-#include "synth/synth_constants.h"
 
 namespace kqx {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "dsp/synth_constants.h"
 #include "player/module.h"
 #include "player/module_writer.h"
-#include "synth/synth_constants.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "synth/synth_constants.h"
+#include "dsp/synth_constants.h"
 
 namespace kqx {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "synth/synth_constants.h"
+#include "dsp/synth_constants.h"
 
 namespace kqx {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "dsp/numeric.h"
 #include "player/file_reader.h"
-#include "synth/numeric.h"
 
 namespace kqx {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "synth/numeric.h"
-#include "synth/sine.h"
+#include "dsp/numeric.h"
+#include "dsp/sine.h"
 
 namespace kqx {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "synth/numeric.h"
-#include "synth/sine.h"
+#include "dsp/numeric.h"
+#include "dsp/sine.h"
 
 namespace kqx {
 namespace {

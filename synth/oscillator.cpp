@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "synth/effects/lanes.h"
-#include "synth/numeric.h"
-#include "synth/sine.h"
+#include "dsp/lanes.h"
+#include "dsp/numeric.h"
+#include "dsp/sine.h"
 
 namespace kqx {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "synth/numeric.h"
+#include "dsp/numeric.h"
 
 namespace kqx {
 namespace {

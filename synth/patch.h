@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "dsp/synth_constants.h"
 #include "synth/synth.h"
-#include "synth/synth_constants.h"
 
 namespace kqx {
 

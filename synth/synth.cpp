@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dsp/fp_environment.h"
 #include "synth/block_render.h"
 #include "synth/event_intake.h"
-#include "synth/fp_environment.h"
 #include "synth/synth_instance.h"
 
 namespace kqx {

@@ -7,15 +7,15 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "dsp/rate_constants.h"
+#include "dsp/synth_constants.h"
 #include "speech/speech_synth.h"
 #include "synth/effects/channel_strip.h"
 #include "synth/effects/global_effects.h"
 #include "synth/effects/level_meter.h"
 #include "synth/patch.h"
-#include "synth/rate_constants.h"
 #include "synth/seed_counter.h"
 #include "synth/synth.h"
-#include "synth/synth_constants.h"
 #include "synth/voice.h"
 
 namespace kqx {

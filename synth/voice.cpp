@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/numeric.h"
+#include "dsp/synth_constants.h"
 #include "synth/effects/voice_filter_batch.h"
-#include "synth/numeric.h"
-#include "synth/synth_constants.h"
 
 namespace kqx {
 

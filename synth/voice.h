@@ -6,13 +6,13 @@
 #include <array>
 #include <cstdint>
 
+#include "dsp/rate_constants.h"
 #include "synth/effects/dc_filter.h"
 #include "synth/effects/distortion.h"
 #include "synth/effects/voice_filter.h"
 #include "synth/envelope_lfo.h"
 #include "synth/oscillator.h"
 #include "synth/patch.h"
-#include "synth/rate_constants.h"
 #include "synth/seed_counter.h"
 
 namespace kqx {

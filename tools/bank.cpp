@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "synth/synth_constants.h"
+#include "dsp/synth_constants.h"
 
 namespace kqx::assets {
 extern const unsigned char default_json[];

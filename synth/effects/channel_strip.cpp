@@ -1,6 +1,6 @@
 #include "synth/effects/channel_strip.h"
 
-#include "synth/numeric.h"
+#include "dsp/numeric.h"
 
 namespace kqx {
 

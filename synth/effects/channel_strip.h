@@ -5,12 +5,12 @@
 
 #include <cstdint>
 
+#include "dsp/rate_constants.h"
 #include "synth/effects/bass_boost.h"
 #include "synth/effects/compressor.h"
 #include "synth/effects/dc_filter.h"
 #include "synth/effects/distortion.h"
 #include "synth/effects/mod_delay.h"
-#include "synth/rate_constants.h"
 
 namespace kqx {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "synth/numeric.h"
-#include "synth/synth_constants.h"
+#include "dsp/numeric.h"
+#include "dsp/synth_constants.h"
 
 namespace kqx {
 namespace {

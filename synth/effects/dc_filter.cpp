@@ -1,9 +1,9 @@
 #include "synth/effects/dc_filter.h"
 
+#include "dsp/lane_kernels.h"
+#include "dsp/simd_path.h"
+#include "dsp/synth_constants.h"
 #include "synth/effects/dc_filter_step.h"
-#include "synth/effects/lane_kernels.h"
-#include "synth/simd_path.h"
-#include "synth/synth_constants.h"
 
 namespace kqx {
 namespace {

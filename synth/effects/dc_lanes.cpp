@@ -1,9 +1,9 @@
 // DC chains side by side in SIMD lanes. Compiled once per instruction set (lane_kernels.h).
+#include "dsp/lane_kernels.h"
+#include "dsp/lanes.h"
+#include "dsp/synth_constants.h"
 #include "synth/effects/dc_filter.h"
 #include "synth/effects/dc_filter_step.h"
-#include "synth/effects/lane_kernels.h"
-#include "synth/effects/lanes.h"
-#include "synth/synth_constants.h"
 
 #if defined(__SSE2__)
 namespace kqx::KQX_LANES_ISA {

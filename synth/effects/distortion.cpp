@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/numeric.h"
 #include "synth/effects/fast_atan.h"
-#include "synth/numeric.h"
 
 namespace kqx {
 namespace {

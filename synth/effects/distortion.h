@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "dsp/rate_constants.h"
 #include "synth/effects/voice_filter.h"
-#include "synth/rate_constants.h"
 
 namespace kqx {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "synth/numeric.h"
+#include "dsp/numeric.h"
 
 namespace kqx {
 

@@ -5,13 +5,13 @@
 #include <array>
 #include <cstdint>
 
+#include "dsp/rate_constants.h"
+#include "dsp/synth_constants.h"
 #include "synth/effects/compressor.h"
 #include "synth/effects/dc_filter.h"
 #include "synth/effects/master_cut.h"
 #include "synth/effects/mod_delay.h"
 #include "synth/effects/reverb.h"
-#include "synth/rate_constants.h"
-#include "synth/synth_constants.h"
 
 namespace kqx {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "synth/numeric.h"
-#include "synth/synth_constants.h"
+#include "dsp/numeric.h"
+#include "dsp/synth_constants.h"
 
 namespace kqx {
 namespace {

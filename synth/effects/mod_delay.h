@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "synth/rate_constants.h"
+#include "dsp/rate_constants.h"
 
 namespace kqx {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "synth/synth_constants.h"
+#include "dsp/synth_constants.h"
 
 namespace kqx {
 namespace {

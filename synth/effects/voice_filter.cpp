@@ -4,9 +4,9 @@
 #include <cmath>
 #include <iterator>
 
+#include "dsp/numeric.h"
+#include "dsp/synth_constants.h"
 #include "synth/effects/voice_filter_steps.h"
-#include "synth/numeric.h"
-#include "synth/synth_constants.h"
 
 namespace kqx {
 namespace {

@@ -1,7 +1,7 @@
 #include "synth/effects/voice_filter_batch.h"
 
-#include "synth/effects/lane_kernels.h"
-#include "synth/simd_path.h"
+#include "dsp/lane_kernels.h"
+#include "dsp/simd_path.h"
 
 namespace kqx {
 

@@ -7,9 +7,9 @@
 #include <array>
 #include <vector>
 
+#include "dsp/rate_constants.h"
+#include "dsp/synth_constants.h"
 #include "synth/effects/dc_filter.h"
-#include "synth/rate_constants.h"
-#include "synth/synth_constants.h"
 #include "synth_test_support.h"
 
 namespace kqx {

@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "synth/synth_constants.h"
+#include "dsp/synth_constants.h"
 
 namespace kqx {
 namespace {

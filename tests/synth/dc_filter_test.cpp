@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "dsp/rate_constants.h"
 #include "simd_paths.h"
-#include "synth/rate_constants.h"
 
 namespace kqx {
 namespace {

@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "synth/sine.h"
+#include "dsp/sine.h"
 
 namespace kqx {
 namespace {

@@ -12,8 +12,8 @@
 #include <limits>
 #include <vector>
 
-#include "synth/numeric.h"
-#include "synth/synth_constants.h"
+#include "dsp/numeric.h"
+#include "dsp/synth_constants.h"
 
 namespace kqx {
 namespace {

@@ -1,6 +1,6 @@
 // The rounding conversions against the library's nearbyint, in every rounding mode, on ties,
 // at the saturation bounds and on random bit patterns.
-#include "synth/numeric.h"
+#include "dsp/numeric.h"
 
 #include <gtest/gtest.h>
 

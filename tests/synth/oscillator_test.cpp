@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "synth/sine.h"
+#include "dsp/sine.h"
 
 namespace kqx {
 namespace {

@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "synth/rate_constants.h"
-#include "synth/synth_constants.h"
+#include "dsp/rate_constants.h"
+#include "dsp/synth_constants.h"
 
 namespace kqx {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "synth/simd_path.h"
+#include "dsp/simd_path.h"
 
 namespace kqx::test {
 

@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
+#include "dsp/lane_kernels.h"
 #include "simd_paths.h"
 #include "synth/block_render.h"
-#include "synth/effects/lane_kernels.h"
 #include "synth_test_support.h"
 
 namespace kqx {

@@ -11,7 +11,7 @@
 #include <numbers>
 #include <vector>
 
-#include "synth/synth_constants.h"
+#include "dsp/synth_constants.h"
 
 namespace kqx {
 namespace {

@@ -12,8 +12,8 @@
 #include <tuple>
 #include <vector>
 
+#include "dsp/simd_path.h"
 #include "player/module_writer.h"
-#include "synth/simd_path.h"
 #include "tools/commands.h"
 #include "tools/demo_song.h"
 #include "tools/feature_song.h"

@@ -1,10 +1,10 @@
-#include "synth/simd_path.h"
+#include "dsp/simd_path.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
-#include "synth/effects/lane_kernels.h"
+#include "dsp/lane_kernels.h"
 
 namespace kqx {
 namespace {

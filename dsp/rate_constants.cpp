@@ -1,11 +1,11 @@
-#include "synth/rate_constants.h"
+#include "dsp/rate_constants.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "synth/numeric.h"
-#include "synth/sine.h"
-#include "synth/synth_constants.h"
+#include "dsp/numeric.h"
+#include "dsp/sine.h"
+#include "dsp/synth_constants.h"
 
 namespace kqx {
 
