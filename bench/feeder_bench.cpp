@@ -8,7 +8,7 @@
 #include "audio/convert_block.h"
 #include "audio/offline_output.h"
 #include "player/player.h"
-#include "tools/demo_song.h"
+#include "tests/fixtures/short_song.h"
 
 namespace kqx {
 namespace {
@@ -19,7 +19,7 @@ void BM_FeederRefill(benchmark::State& state) {
   OfflineOutput output;
   Player player(output);
   player.setSeed(1);
-  if (!player.open(writeModule(demoSong()))) {
+  if (!player.open(writeModule(shortSong()))) {
     state.SkipWithError("demo song does not open");
     return;
   }

@@ -51,6 +51,15 @@ int importCommand(const CliArgs& args, const std::vector<std::string>& speechTex
 // Every command's usage, or with `command` that command's usage and what its options do.
 void printUsage(std::ostream& err, const std::string& command = "");
 
+inline constexpr int kUsageStatus = 2;
+// An option a command refuses: the one line to print and the exit status (kUsageStatus also
+// prints the command's usage).
+struct OptionError {
+  std::string message;
+  int status = kUsageStatus;
+};
+int reportOptionError(const OptionError& problem, const std::string& command, std::ostream& err);
+
 // --mute LIST and --solo LIST together: the Player's muted-channel mask (a solo mutes every
 // channel it does not list). nullopt for a bad list, with `error` set.
 std::optional<std::uint16_t> mutedChannelsOption(const CliArgs& args, std::string& error);

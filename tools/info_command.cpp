@@ -1,4 +1,6 @@
+#include <array>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -40,23 +42,6 @@ std::vector<int> programsUsed(const ChannelBlock& block) {
   return programs;
 }
 
-std::string jsonString(const char* text) {
-  std::string out = "\"";
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-    if (*p == '"' || *p == '\\') {
-      out += '\\';
-      out += char(*p);
-    } else if (*p < 0x20 || *p >= 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", *p);  // bytes read as Latin-1
-      out += escaped;
-    } else {
-      out += char(*p);
-    }
-  }
-  return out + "\"";
-}
-
 std::string printable(const char* text) {
   std::string out;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
@@ -76,91 +61,160 @@ std::string counted(std::uint32_t n, const char* what) {
   return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
-}  // namespace
+struct InfoOptions {
+  std::string path;
+  bool json = false;
+};
 
-int infoCommand(const CliArgs& args, std::ostream& out, std::ostream& err) {
-  const std::string& path = args.positional[0];
-  OfflineOutput output;
-  Player player(output);
-  if (!openSong(path, player, err)) return 1;
+InfoOptions parseInfoOptions(const CliArgs& args) {
+  return {args.positional[0], args.switches.count("--json") > 0};
+}
+
+struct TempoChange {
+  std::uint64_t tick;
+  std::int32_t microsecondsPerBeat;
+};
+
+// What `info` prints, in either form.
+struct SongSummary {
+  std::int32_t lengthMs = 0;
+  std::int32_t timeDivision = 0, maxTime = 0;
+  std::vector<TempoChange> tempos;
+  std::array<ChannelSummary, kChannelCount> channels;
+  std::uint32_t globalParamsSize = 0, patchMapSize = 0;
+  // Up to the last text present; absent ones in between stay visible as absent (null).
+  std::vector<const char*> speechTexts;
+};
+
+ChannelSummary summarizeChannel(const Module& module, const ChannelBlock& block, const Bank& bank) {
+  ChannelSummary s;
+  s.notes = block.notes.count;
+  EventStreamReader reader;
+  for (reader.reset(block.notes); !reader.done(); reader.advance())
+    if (reader.values[1] != 0) ++s.noteOns;
+  s.programChanges = block.programs.count;
+  s.pitchBends = block.pitchBends.count;
+  for (int k = 0; k < kControllerStreams; ++k)
+    s.controllers[std::size_t(k)] = block.controllers[std::size_t(k)].count;
+  s.programs = programsUsed(block);
+  for (int p : s.programs) s.instruments.push_back(instrumentName(module, p, bank));
+  return s;
+}
+
+// `bank` names the programs: the bank the module was imported with.
+SongSummary summarize(const Player& player, const Bank& bank) {
   const Module& module = player.module();
-  // Names for the programs, from the bank the module was imported with.
-  const Bank* bank = &songBank();
-
-  struct Tempo {
-    std::uint64_t tick;
-    std::int32_t microsecondsPerBeat;
-  };
-  std::vector<Tempo> tempos;
+  SongSummary summary;
+  summary.lengthMs = player.lengthMs();
+  summary.timeDivision = module.timeDivision;
+  summary.maxTime = module.maxTime;
   std::uint64_t tick = 0;
   for (std::uint32_t k = 0; k < module.tempoChangeCount; ++k) {
     tick += module.tempoDelta(k);
-    tempos.push_back({tick, module.tempo(k)});
+    summary.tempos.push_back({tick, module.tempo(k)});
   }
-  std::array<ChannelSummary, kChannelCount> channels;
-  for (int c = 0; c < kChannelCount; ++c) {
-    const ChannelBlock& block = module.channels[std::size_t(c)];
-    ChannelSummary& s = channels[std::size_t(c)];
-    s.notes = block.notes.count;
-    EventStreamReader reader;
-    for (reader.reset(block.notes); !reader.done(); reader.advance())
-      if (reader.values[1] != 0) ++s.noteOns;
-    s.programChanges = block.programs.count;
-    s.pitchBends = block.pitchBends.count;
-    for (int k = 0; k < kControllerStreams; ++k)
-      s.controllers[std::size_t(k)] = block.controllers[std::size_t(k)].count;
-    s.programs = programsUsed(block);
-    for (int p : s.programs) s.instruments.push_back(instrumentName(module, p, *bank));
-  }
-  // Texts up to the last one present; absent ones in between stay visible as absent.
+  for (int c = 0; c < kChannelCount; ++c)
+    summary.channels[std::size_t(c)] =
+        summarizeChannel(module, module.channels[std::size_t(c)], bank);
+  summary.globalParamsSize = module.globalParamsSize;
+  summary.patchMapSize = module.patchMapSize;
   int textCount = 0;
   for (int k = 0; k < kSpeechTextSlots; ++k)
     if (module.speechTexts[std::size_t(k)] != nullptr) textCount = k + 1;
+  summary.speechTexts.assign(module.speechTexts.begin(), module.speechTexts.begin() + textCount);
+  return summary;
+}
 
-  const std::int32_t lengthMs = player.lengthMs();
-  if (args.switches.count("--json")) {
-    out << "{\"lengthMs\":" << lengthMs << ",\"timeDivision\":" << module.timeDivision
-        << ",\"maxTime\":" << module.maxTime << ",\"tempoChanges\":[";
-    for (std::size_t i = 0; i < tempos.size(); ++i)
-      out << (i ? "," : "") << "{\"tick\":" << tempos[i].tick
-          << ",\"microsecondsPerBeat\":" << tempos[i].microsecondsPerBeat << "}";
-    out << "],\"channels\":[";
-    for (int c = 0; c < kChannelCount; ++c) {
-      const ChannelSummary& s = channels[std::size_t(c)];
-      out << (c ? "," : "") << "{\"notes\":" << s.notes << ",\"noteOns\":" << s.noteOns
-          << ",\"programChanges\":" << s.programChanges << ",\"pitchBends\":" << s.pitchBends
-          << ",\"controllers\":[";
-      for (int k = 0; k < kControllerStreams; ++k)
-        out << (k ? "," : "") << s.controllers[std::size_t(k)];
-      out << "],\"programs\":[";
-      for (std::size_t i = 0; i < s.programs.size(); ++i) out << (i ? "," : "") << s.programs[i];
-      out << "],\"instruments\":[";
-      for (std::size_t i = 0; i < s.instruments.size(); ++i) {
-        const std::string& name = s.instruments[i];
-        out << (i ? "," : "") << (name.empty() ? "null" : jsonString(name.c_str()));
-      }
-      out << "]}";
+// A text's bytes read as Latin-1, so that every byte comes out as itself, escaped as \u00XX
+// when it is not printable ASCII.
+std::string latin1ToUtf8(const char* text) {
+  std::string out;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    if (*p < 0x80) {
+      out += char(*p);
+    } else {
+      out += char(0xC0 | *p >> 6);
+      out += char(0x80 | (*p & 0x3F));
     }
-    out << "],\"globalParamsSize\":" << module.globalParamsSize
-        << ",\"patchMapSize\":" << module.patchMapSize << ",\"speechTexts\":[";
-    for (int k = 0; k < textCount; ++k) {
-      const char* text = module.speechTexts[std::size_t(k)];
-      out << (k ? "," : "") << (text ? jsonString(text) : "null");
-    }
-    out << "]}\n";
-    return 0;
   }
+  return out;
+}
 
+nlohmann::ordered_json textOrNull(const char* text) {
+  if (text == nullptr) return nullptr;
+  return latin1ToUtf8(text);
+}
+
+// The serializer writes \b \t \n \f \r for those five control bytes; the output has always
+// escaped every control byte as \u00XX.
+std::string withLongControlEscapes(const std::string& json) {
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    if (json[i] != '\\' || i + 1 == json.size()) {
+      out += json[i];
+      continue;
+    }
+    const char next = json[++i];
+    const char* longForm = next == 'b'   ? "\\u0008"
+                           : next == 't' ? "\\u0009"
+                           : next == 'n' ? "\\u000a"
+                           : next == 'f' ? "\\u000c"
+                           : next == 'r' ? "\\u000d"
+                                         : nullptr;
+    if (longForm) {
+      out += longForm;
+    } else {
+      out += '\\';
+      out += next;
+    }
+  }
+  return out;
+}
+
+void printJson(const SongSummary& summary, std::ostream& out) {
+  using Json = nlohmann::ordered_json;
+  Json tempos = Json::array();
+  for (const TempoChange& t : summary.tempos)
+    tempos.push_back({{"tick", t.tick}, {"microsecondsPerBeat", t.microsecondsPerBeat}});
+  Json channels = Json::array();
+  for (const ChannelSummary& s : summary.channels) {
+    Json instruments = Json::array();
+    for (const std::string& name : s.instruments)  // "": none of the bank's
+      instruments.push_back(textOrNull(name.empty() ? nullptr : name.c_str()));
+    channels.push_back({{"notes", s.notes},
+                        {"noteOns", s.noteOns},
+                        {"programChanges", s.programChanges},
+                        {"pitchBends", s.pitchBends},
+                        {"controllers", s.controllers},
+                        {"programs", s.programs},
+                        {"instruments", instruments}});
+  }
+  Json texts = Json::array();
+  for (const char* text : summary.speechTexts) texts.push_back(textOrNull(text));
+  const Json json = {{"lengthMs", summary.lengthMs},
+                     {"timeDivision", summary.timeDivision},
+                     {"maxTime", summary.maxTime},
+                     {"tempoChanges", tempos},
+                     {"channels", channels},
+                     {"globalParamsSize", summary.globalParamsSize},
+                     {"patchMapSize", summary.patchMapSize},
+                     {"speechTexts", texts}};
+  out << withLongControlEscapes(json.dump(-1, ' ', true)) << "\n";
+}
+
+void printText(const std::string& path, const SongSummary& summary, std::ostream& out) {
   out << "file:           " << path << "\n"
-      << "length:         " << lengthMs << " ms (" << minutesSeconds(lengthMs) << ")\n"
-      << "time division:  " << module.timeDivision << " ticks per beat\n"
-      << "max time:       " << module.maxTime << " ticks\n"
-      << "tempo changes:  " << tempos.size() << "\n";
-  for (const Tempo& t : tempos)
+      << "length:         " << summary.lengthMs << " ms (" << minutesSeconds(summary.lengthMs)
+      << ")\n"
+      << "time division:  " << summary.timeDivision << " ticks per beat\n"
+      << "max time:       " << summary.maxTime << " ticks\n"
+      << "tempo changes:  " << summary.tempos.size() << "\n";
+  for (const TempoChange& t : summary.tempos)
     out << "  tick " << t.tick << ": " << t.microsecondsPerBeat << " us per beat\n";
   out << "channels:\n";
   for (int c = 0; c < kChannelCount; ++c) {
-    const ChannelSummary& s = channels[std::size_t(c)];
+    const ChannelSummary& s = summary.channels[std::size_t(c)];
     if (s.notes == 0) continue;
     out << "  " << (c + 1) << ": " << counted(s.noteOns, "note") << " ("
         << counted(s.notes, "note record") << "), " << counted(s.programChanges, "program change")
@@ -175,13 +229,31 @@ int infoCommand(const CliArgs& args, std::ostream& out, std::ostream& err) {
     }
     out << "\n";
   }
-  out << "global params:  " << module.globalParamsSize << " bytes\n"
-      << "patch map:      " << module.patchMapSize << " bytes\n"
-      << "speech texts:   " << textCount << "\n";
-  for (int k = 0; k < textCount; ++k) {
-    const char* text = module.speechTexts[std::size_t(k)];
-    out << "  " << k << ": " << (text ? "\"" + printable(text) + "\"" : "(absent)") << "\n";
+  out << "global params:  " << summary.globalParamsSize << " bytes\n"
+      << "patch map:      " << summary.patchMapSize << " bytes\n"
+      << "speech texts:   " << summary.speechTexts.size() << "\n";
+  for (std::size_t k = 0; k < summary.speechTexts.size(); ++k) {
+    const char* text = summary.speechTexts[k];
+    out << "  " << k << ": ";
+    if (text)
+      out << "\"" << printable(text) << "\"\n";
+    else
+      out << "(absent)\n";
   }
+}
+
+}  // namespace
+
+int infoCommand(const CliArgs& args, std::ostream& out, std::ostream& err) {
+  const InfoOptions options = parseInfoOptions(args);
+  OfflineOutput output;
+  Player player(output);
+  if (!openSong(options.path, player, err)) return 1;
+  const SongSummary summary = summarize(player, songBank());
+  if (options.json)
+    printJson(summary, out);
+  else
+    printText(options.path, summary, out);
   return 0;
 }
 

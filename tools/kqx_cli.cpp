@@ -101,6 +101,12 @@ void printUsage(std::ostream& err, const std::string& command) {
          "FILE or OUT may be - for stdin or stdout. LIST: channels 1-16, such as 1,3-5\n";
 }
 
+int reportOptionError(const OptionError& problem, const std::string& command, std::ostream& err) {
+  if (problem.status == kUsageStatus) return usageError(err, problem.message, command);
+  err << "kqx: " << problem.message << "\n";
+  return problem.status;
+}
+
 namespace {
 
 void printHelp(std::ostream& out, const std::string& command) {

@@ -151,6 +151,131 @@ std::string clampedShare(std::int64_t clamped, std::int64_t total) {
   return std::to_string(clamped) + " of " + std::to_string(total) + " samples (" + percent + " %)";
 }
 
+// What `kqx play` was asked for, its options checked.
+struct PlayOptions {
+  std::vector<std::string> files;
+  bool listDevices = false;  // and nothing else
+  std::int32_t fromMs = 0;
+  float volume = 1.0f;
+  std::int64_t repeat = 1;
+  std::uint16_t mutedChannels = 0;
+  std::optional<std::string> device;  // --device as given
+};
+
+// Checks the options in a fixed order: the first one refused is the one reported.
+bool parsePlayOptions(const CliArgs& args, PlayOptions& options, OptionError& problem) {
+  auto refuse = [&](const std::string& message) {
+    problem = {message, kUsageStatus};
+    return false;
+  };
+  options.files = args.positional;
+  options.listDevices = args.has("--list-devices");
+  if (options.listDevices) return true;
+  if (auto it = args.values.find("--from"); it != args.values.end()) {
+    auto parsed = parseInteger(it->second);
+    if (!parsed || *parsed < 0 || *parsed > 0x7FFFFFFF)
+      return refuse("--from needs milliseconds >= 0");
+    options.fromMs = std::int32_t(*parsed);
+  }
+  if (auto it = args.values.find("--volume"); it != args.values.end()) {
+    auto parsed = parseNumber(it->second);
+    if (!parsed || *parsed < 0.0 || *parsed > 1000.0)
+      return refuse("--volume needs a gain from 0 to 1000");
+    options.volume = float(*parsed);
+  }
+  const auto repeat = repeatOption(args);
+  if (!repeat) return refuse("--repeat needs a count from 1 to " + std::to_string(kMaxRepeat));
+  options.repeat = *repeat;
+  std::string error;
+  const auto muted = mutedChannelsOption(args, error);
+  if (!muted) return refuse(error);
+  options.mutedChannels = *muted;
+  if (auto it = args.values.find("--device"); it != args.values.end()) options.device = it->second;
+  return true;
+}
+
+int listDevices(const PlaySetup& setup) {
+  const std::vector<OutputDeviceName> devices = setup.devices();
+  if (devices.empty()) {
+    setup.err << "kqx: no sound output device\n";
+    return 1;
+  }
+  for (const OutputDeviceName& d : devices)
+    setup.out << (d.isDefault ? "* " : "  ") << d.name << "\n";
+  return 0;
+}
+
+// What a run tells once, however many files it plays.
+struct ToldOnce {
+  bool fallback = false, keys = false;
+};
+
+// The line naming the song (and the keys the first time), then a warning when --from is past
+// its end.
+void announceSong(const PlaySetup& setup, const PlayOptions& options, std::size_t index,
+                  std::int32_t lengthMs, ToldOnce& told) {
+  const std::string& path = options.files[index];
+  setup.out << "playing " << path << " (" << minutesSeconds(lengthMs) << ")";
+  if (options.files.size() > 1)
+    setup.out << "  [" << index + 1 << "/" << options.files.size() << "]";
+  setup.out << "\n";
+  if (setup.keysFromTerminal && !told.keys) {
+    setup.out << "space pause, arrows seek, +/- volume, n/p next/previous, 1-0 !-^ mute, q quit\n";
+    told.keys = true;
+  }
+  setup.out << std::flush;
+  if (options.fromMs > lengthMs)
+    setup.err << "kqx: " << path << ": --from " << options.fromMs << " is past the song's end ("
+              << minutesSeconds(lengthMs) << "): nothing plays\n";
+}
+
+// The file to play after `index`: the next, or for Previous the last one before it that
+// opened (this one again from its start when there is none).
+std::size_t nextFile(SongOutcome outcome, std::size_t index, const std::vector<bool>& failed) {
+  if (outcome != SongOutcome::Previous) return index + 1;
+  std::size_t back = index;
+  while (back > 0 && failed[back - 1]) --back;
+  return back > 0 ? back - 1 : index;
+}
+
+// Plays the files in turn until the last is over, or quit or a signal ends the run.
+int playFiles(const PlayOptions& options, const std::string& deviceName, const PlaySetup& setup,
+              AudioOutput& output, Player& player, TerminalPlayer& keys) {
+  std::ostream& err = setup.err;
+  PlayRun run(setup, output, keys);
+  const std::vector<std::string>& files = options.files;
+  std::vector<bool> failed(files.size(), false);
+  ToldOnce told;
+  int status = 0;
+  for (std::size_t i = 0; i < files.size();) {
+    const std::string& path = files[i];
+    if (!openSong(path, player, err)) {
+      failed[i] = true;  // reported once, then skipped
+      status = 1;
+      ++i;
+      continue;
+    }
+    if (!output.running()) {
+      err << "kqx: " << (deviceName.empty() ? path : deviceName)
+          << ": cannot start the sound output\n";
+      return 1;
+    }
+    if (output.onFallback() && !told.fallback) {
+      err << "kqx: no sound device; playing on the null device\n";
+      told.fallback = true;
+    }
+    announceSong(setup, options, i, player.lengthMs(), told);
+    const SongOutcome outcome = run.playSong(options.fromMs, options.repeat);
+    if (const std::int64_t clamped = output.clampedSamples(); clamped > 0)
+      err << "kqx: " << path << ": " << clampedShare(clamped, output.convertedSamples())
+          << " clamped at the output; a lower --volume avoids it\n";
+    if (outcome == SongOutcome::Interrupted) return 130;
+    if (outcome == SongOutcome::Quit) break;
+    i = nextFile(outcome, i, failed);
+  }
+  return status;
+}
+
 }  // namespace
 
 PlaySetup terminalPlaySetup(std::ostream& out, std::ostream& err) {
@@ -167,47 +292,17 @@ PlaySetup terminalPlaySetup(std::ostream& out, std::ostream& err) {
 }
 
 int playCommand(const CliArgs& args, const PlaySetup& setup) {
-  std::ostream& out = setup.out;
-  std::ostream& err = setup.err;
-  auto usage = [&](const std::string& what) {
-    err << "kqx: " << what << "\n";
-    printUsage(err, "play");
-    return 2;
-  };
-  if (args.has("--list-devices")) {
-    const std::vector<OutputDeviceName> devices = setup.devices();
-    if (devices.empty()) {
-      err << "kqx: no sound output device\n";
-      return 1;
-    }
-    for (const OutputDeviceName& d : devices) out << (d.isDefault ? "* " : "  ") << d.name << "\n";
-    return 0;
-  }
-  std::int32_t fromMs = 0;
-  if (auto it = args.values.find("--from"); it != args.values.end()) {
-    auto parsed = parseInteger(it->second);
-    if (!parsed || *parsed < 0 || *parsed > 0x7FFFFFFF)
-      return usage("--from needs milliseconds >= 0");
-    fromMs = std::int32_t(*parsed);
-  }
-  float volume = 1.0f;
-  if (auto it = args.values.find("--volume"); it != args.values.end()) {
-    auto parsed = parseNumber(it->second);
-    if (!parsed || *parsed < 0.0 || *parsed > 1000.0)
-      return usage("--volume needs a gain from 0 to 1000");
-    volume = float(*parsed);
-  }
-  const auto repeat = repeatOption(args);
-  if (!repeat) return usage("--repeat needs a count from 1 to " + std::to_string(kMaxRepeat));
-  std::string error;
-  const auto muted = mutedChannelsOption(args, error);
-  if (!muted) return usage(error);
-
+  PlayOptions options;
+  OptionError problem;
+  if (!parsePlayOptions(args, options, problem))
+    return reportOptionError(problem, "play", setup.err);
+  if (options.listDevices) return listDevices(setup);
   std::string deviceName;
-  if (auto it = args.values.find("--device"); it != args.values.end()) {
-    deviceName = chooseDevice(setup.devices(), it->second, error);
+  if (options.device) {
+    std::string error;
+    deviceName = chooseDevice(setup.devices(), *options.device, error);
     if (deviceName.empty()) {
-      err << "kqx: " << error << "\n";
+      setup.err << "kqx: " << error << "\n";
       return 1;
     }
   }
@@ -216,63 +311,12 @@ int playCommand(const CliArgs& args, const PlaySetup& setup) {
                      deviceName.empty() ? DeviceFactory(&makeNullDevice) : DeviceFactory());
   Player player(output);
   TerminalPlayer keys(player);
-  keys.setMutedChannels(*muted);
-  keys.setVolume(volume);
+  keys.setMutedChannels(options.mutedChannels);
+  keys.setVolume(options.volume);
 
   InterruptGuard signals;
   RawTerminal terminal(setup.keysFd);
-  PlayRun run(setup, output, keys);
-  const std::vector<std::string>& files = args.positional;
-  std::vector<bool> failed(files.size(), false);
-  bool toldFallback = false, toldKeys = false;
-  int status = 0;
-  for (std::size_t i = 0; i < files.size();) {
-    const std::string& path = files[i];
-    if (!openSong(path, player, err)) {
-      failed[i] = true;  // reported once, then skipped
-      status = 1;
-      ++i;
-      continue;
-    }
-    if (!output.running()) {
-      err << "kqx: " << (deviceName.empty() ? path : deviceName)
-          << ": cannot start the sound output\n";
-      return 1;
-    }
-    if (output.onFallback() && !toldFallback) {
-      err << "kqx: no sound device; playing on the null device\n";
-      toldFallback = true;
-    }
-    out << "playing " << path << " (" << minutesSeconds(player.lengthMs()) << ")";
-    if (files.size() > 1) out << "  [" << i + 1 << "/" << files.size() << "]";
-    out << "\n";
-    if (setup.keysFromTerminal && !toldKeys) {
-      out << "space pause, arrows seek, +/- volume, n/p next/previous, 1-0 !-^ mute, q quit\n";
-      toldKeys = true;
-    }
-    out << std::flush;
-    if (fromMs > player.lengthMs())
-      err << "kqx: " << path << ": --from " << fromMs << " is past the song's end ("
-          << minutesSeconds(player.lengthMs()) << "): nothing plays\n";
-
-    const SongOutcome outcome = run.playSong(fromMs, *repeat);
-    if (const std::int64_t clamped = output.clampedSamples(); clamped > 0)
-      err << "kqx: " << path << ": " << clampedShare(clamped, output.convertedSamples())
-          << " clamped at the output; a lower --volume avoids it\n";
-    if (outcome == SongOutcome::Interrupted) {
-      status = 130;
-      break;
-    }
-    if (outcome == SongOutcome::Quit) break;
-    if (outcome == SongOutcome::Previous) {
-      // Back to the last file that opened, or this one again from its start.
-      std::size_t back = i;
-      while (back > 0 && failed[back - 1]) --back;
-      i = back > 0 ? back - 1 : i;
-    } else {
-      ++i;
-    }
-  }
+  const int status = playFiles(options, deviceName, setup, output, player, keys);
   player.close();
   return status;
 }

@@ -164,6 +164,272 @@ void warnClamped(const std::string& outPath, std::uint64_t clamped, std::uint64_
       << " %) clamped at full scale; a lower --volume avoids it\n";
 }
 
+// What `kqx render` was asked for, its options checked.
+struct RenderOptions {
+  std::string path;
+  std::string outPath;                  // "-": stdout; "" with --stems
+  std::optional<std::string> stemsDir;  // instead of outPath
+  OutputFormat format;
+  int rate = kPlayerSampleRate;
+  float volume = 1.0f;
+  RenderPlan plan;
+  bool durationGiven = false, tailGiven = false;  // the reason -v gives for the tail
+  bool force = false, verbose = false;
+
+  bool toStdout() const { return outPath == "-"; }
+  FileOptions fileOptions() const {
+    return {format, rate, format.sample == SampleFormat::S24 ? volume : 1.0f};
+  }
+};
+
+// Checks the options in a fixed order: the first one refused is the one reported.
+bool parseRenderOptions(const CliArgs& args, RenderOptions& options, OptionError& problem) {
+  options.path = args.positional[0];
+  options.outPath = args.has("-o") ? args.values.at("-o") : "";
+  auto refuse = [&](const std::string& message, int status = kUsageStatus) {
+    problem = {message, status};
+    return false;
+  };
+  auto integerOption = [&](const char* name, std::int64_t max, std::optional<std::int64_t>& value) {
+    auto it = args.values.find(name);
+    if (it == args.values.end()) return true;
+    auto parsed = parseInteger(it->second);
+    if (!parsed || *parsed < 0 || *parsed > max) return false;
+    value = *parsed;
+    return true;
+  };
+  const std::int64_t maxMs = 0x7FFFFFFF;
+  std::optional<std::int64_t> fromMs, durationMs, tailMs, seed;
+  if (!integerOption("--from", maxMs, fromMs)) return refuse("--from needs milliseconds >= 0");
+  if (!integerOption("--duration", maxMs, durationMs))
+    return refuse("--duration needs milliseconds >= 0");
+  if (!integerOption("--tail", maxMs, tailMs)) return refuse("--tail needs milliseconds >= 0");
+  if (!integerOption("--seed", INT64_MAX, seed)) return refuse("--seed needs a number >= 0");
+  std::optional<std::int64_t> rateOption;
+  if (!integerOption("--rate", kMaxRate, rateOption) || rateOption.value_or(kMinRate) < kMinRate)
+    return refuse("--rate needs a sample rate from 8000 to 384000 Hz");
+  const auto repeat = repeatOption(args);
+  if (!repeat) return refuse("--repeat needs a count from 1 to " + std::to_string(kMaxRepeat));
+  std::string error;
+  const auto muted = mutedChannelsOption(args, error);
+  if (!muted) return refuse(error);
+
+  if (auto it = args.values.find("--stems"); it != args.values.end()) options.stemsDir = it->second;
+  // The container comes from the output's name; stdout and stems have none to give.
+  std::optional<Container> container;
+  if (!options.stemsDir && !options.toStdout()) {
+    container = containerForPath(options.outPath);
+    if (!container && !args.has("--format"))
+      return refuse(options.outPath +
+                        ": unknown file type (name it .wav, .flac, .ogg, .opus, .mp3 or .raw, or "
+                        "give --format)",
+                    1);
+  }
+  const auto formatIt = args.values.find("--format");
+  const auto format = chooseOutputFormat(
+      container, formatIt == args.values.end() ? nullptr : &formatIt->second, error);
+  if (!format) return refuse(error);
+  options.format = *format;
+  options.rate = int(rateOption.value_or(defaultRate(format->container)));
+  if (!rateSupported(format->container, options.rate))
+    return refuse(std::string(nameOf(format->container)) + " is written at " +
+                  supportedRates(format->container));
+
+  if (auto it = args.values.find("--volume"); it != args.values.end()) {
+    auto parsed = parseNumber(it->second);
+    if (!parsed || *parsed < 0.0 || *parsed > 1000.0)
+      return refuse("--volume needs a gain from 0 to 1000");
+    options.volume = float(*parsed);
+  }
+
+  RenderPlan& plan = options.plan;
+  plan.fromMs = std::int32_t(fromMs.value_or(0));
+  plan.repeat = *repeat;
+  if (durationMs) plan.durationFrames = framesForMs(*durationMs);
+  if (tailMs) plan.tailFrames = framesForMs(*tailMs);
+  plan.volume = options.volume;
+  plan.seed = std::uint64_t(seed.value_or(std::int64_t(kDefaultSeed)));
+  plan.mutedChannels = *muted;
+  options.durationGiven = durationMs.has_value();
+  options.tailGiven = tailMs.has_value();
+  options.force = args.has("--force");
+  options.verbose = args.has("-v");
+  return true;
+}
+
+// The song's bytes and the module over them; false after the one-line error.
+bool loadModule(const std::string& path, std::vector<std::uint8_t>& bytes, Module& module,
+                std::ostream& err) {
+  std::string reason;
+  if (!readSong(path, bytes, reason, err)) {
+    err << "kqx: " << path << ": " << reason << "\n";
+    return false;
+  }
+  if (!parseModule(bytes.data(), bytes.size(), module, &reason)) {
+    err << "kqx: " << path << ": not a kqx module: " << reason << "\n";
+    return false;
+  }
+  return true;
+}
+
+// The exit status of a render that stopped: 130 when a signal stopped it.
+int failureStatus(std::ostream& err) {
+  if (!InterruptGuard::interrupted()) return 1;
+  err << "kqx: interrupted; nothing written\n";
+  return kInterruptedStatus;
+}
+
+void warnNothingPlays(const RenderOptions& options, const RenderStream& stream, std::ostream& err) {
+  const std::int32_t length = stream.player().lengthMs();
+  const RenderPlan& plan = options.plan;
+  if (plan.fromMs < length) return;
+  err << "kqx: " << options.path << ": --from " << plan.fromMs << " is past the song's end ("
+      << length << " ms): " << (plan.repeat > 1 ? "the first pass plays nothing" : "nothing plays")
+      << "\n";
+}
+
+// -v: how long the tail was and what decided it.
+void reportTail(const RenderOptions& options, const RenderStream& stream, std::ostream& err) {
+  const std::int64_t tailMsUsed = (stream.tailFramesRendered() * 1000 + 22050) / 44100;
+  const char* why = options.durationGiven                  ? "cut by --duration"
+                    : options.tailGiven                    ? "fixed by --tail"
+                    : stream.tailEnd() == TailEnd::Silence ? "until 500 ms of silence"
+                                                           : "capped at 30 s";
+  err << "kqx: tail " << tailMsUsed << " ms (" << why << ")\n";
+}
+
+// The whole render into -o OUT (or stdout).
+int renderToFile(const RenderOptions& options, const std::vector<std::uint8_t>& bytes,
+                 std::ostream& out, std::ostream& err, bool showProgress) {
+  RenderStream stream;
+  stream.open(bytes, options.plan, nullptr);
+  warnNothingPlays(options, stream, err);
+  const bool toStdout = options.toStdout();
+  std::string reason;
+  PendingFile pending;
+  if (!toStdout && !pending.create(options.outPath, reason)) {
+    err << "kqx: " << options.outPath << ": cannot write: " << reason << "\n";
+    return 1;
+  }
+  const std::string shown = toStdout ? "stdout" : options.outPath;
+  std::uint64_t clamped = 0, written = 0;
+  if (!renderFile(stream, shown, pending.file(), toStdout ? &out : nullptr, options.fileOptions(),
+                  err, showProgress, clamped, written))
+    return failureStatus(err);
+  if (!toStdout && !pending.commit(reason)) {
+    err << "kqx: " << options.outPath << ": cannot write: " << reason << "\n";
+    return 1;
+  }
+  warnClamped(shown, clamped, written, err);
+  if (options.verbose) reportTail(options, stream, err);
+  return 0;
+}
+
+struct StemFile {
+  std::string path;
+  std::uint16_t mutedChannels;
+};
+
+// The mix first, then one file per channel with notes that is not muted, named for its first
+// program's instrument in the bank a MIDI song was imported with.
+std::vector<StemFile> stemFiles(const RenderOptions& options, const Module& module) {
+  const std::string& dir = *options.stemsDir;
+  const char* extension = extensionOf(options.format.container);
+  const std::uint16_t muted = options.plan.mutedChannels;
+  std::vector<StemFile> files = {{dir + "/mix" + extension, muted}};
+  const Bank& bank = songBank();
+  for (int c = 0; c < kChannelCount; ++c) {
+    const ChannelBlock& block = module.channels[std::size_t(c)];
+    if (block.notes.count == 0 || (muted >> c & 1u) != 0) continue;
+    std::string name = block.programs.count > 0
+                           ? fileNamePart(instrumentName(module, block.programs.byte(0, 3), bank))
+                           : "";
+    if (name.empty()) name = "channel";
+    char number[4];
+    std::snprintf(number, sizeof number, "%02d", c + 1);
+    files.push_back({dir + "/" + number + "-" + name + extension, std::uint16_t(~(1u << c))});
+  }
+  return files;
+}
+
+// Renders every stem under its temporary name; the mix's length is every stem's length.
+// `clamps` gets each file's clamped samples, `written` the samples of one file.
+bool renderStemFiles(const RenderOptions& options, const std::vector<std::uint8_t>& bytes,
+                     const std::vector<StemFile>& files,
+                     std::vector<std::unique_ptr<PendingFile>>& pending,
+                     std::vector<std::uint64_t>& clamps, std::uint64_t& written,
+                     std::ostream& err) {
+  std::optional<std::int64_t> length;
+  std::string reason;
+  for (const StemFile& file : files) {
+    RenderPlan stem = options.plan;
+    stem.mutedChannels = file.mutedChannels;
+    if (length) stem.durationFrames = *length;
+    RenderStream stream;
+    stream.open(bytes, stem, nullptr);
+    if (!length) warnNothingPlays(options, stream, err);
+    pending.push_back(std::make_unique<PendingFile>());
+    if (!pending.back()->create(file.path, reason)) {
+      err << "kqx: " << file.path << ": cannot write: " << reason << "\n";
+      return false;
+    }
+    std::uint64_t clamped = 0;
+    if (!renderFile(stream, file.path, pending.back()->file(), nullptr, options.fileOptions(), err,
+                    false, clamped, written))
+      return false;
+    clamps.push_back(clamped);
+    if (!length) length = stream.framesRendered();
+  }
+  return true;
+}
+
+// Gives every stem its name; false when one cannot be, with the ones already named removed.
+bool commitStemFiles(const std::vector<StemFile>& files,
+                     std::vector<std::unique_ptr<PendingFile>>& pending, std::ostream& err) {
+  std::string reason;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!pending[i]->commit(reason)) {
+      err << "kqx: " << files[i].path << ": cannot write: " << reason << "\n";
+      // The ones already renamed go too: a failure leaves nothing.
+      for (std::size_t j = 0; j < i; ++j) unlink(files[j].path.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// Stems: the mix first, which fixes the length; then one file of that length per channel
+// with notes, every other channel muted. They all appear at the end, or none does.
+int renderStems(const RenderOptions& options, const std::vector<std::uint8_t>& bytes,
+                const Module& module, std::ostream& err) {
+  const std::string& dir = *options.stemsDir;
+  const bool createdDir = mkdir(dir.c_str(), 0777) == 0;
+  if (!createdDir && errno != EEXIST) {
+    err << "kqx: " << dir << ": cannot create: " << systemReason(errno) << "\n";
+    return 1;
+  }
+  auto fail = [&] {
+    if (createdDir) rmdir(dir.c_str());
+    return failureStatus(err);
+  };
+  const std::vector<StemFile> files = stemFiles(options, module);
+  for (const StemFile& file : files)
+    if (refuseOverwrite(file.path, options.force, err)) return fail();
+  std::vector<std::unique_ptr<PendingFile>> pending;
+  std::vector<std::uint64_t> clamps;
+  std::uint64_t written = 0;
+  if (!renderStemFiles(options, bytes, files, pending, clamps, written, err) ||
+      !commitStemFiles(files, pending, err)) {
+    pending.clear();  // removes the temporary files before the directory
+    return fail();
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    warnClamped(files[i].path, clamps[i], written, err);
+    if (options.verbose) err << "kqx: " << files[i].path << "\n";
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::optional<std::uint16_t> mutedChannelsOption(const CliArgs& args, std::string& error) {
@@ -196,204 +462,18 @@ std::optional<std::int64_t> repeatOption(const CliArgs& args) {
 }
 
 int renderCommand(const CliArgs& args, std::ostream& out, std::ostream& err, bool showProgress) {
-  const std::string& path = args.positional[0];
-  const std::string outPath = args.has("-o") ? args.values.at("-o") : "";
-  auto usage = [&](const std::string& what) {
-    err << "kqx: " << what << "\n";
-    printUsage(err, "render");
-    return 2;
-  };
-  auto integerOption = [&](const char* name, std::int64_t max, std::optional<std::int64_t>& value) {
-    auto it = args.values.find(name);
-    if (it == args.values.end()) return true;
-    auto parsed = parseInteger(it->second);
-    if (!parsed || *parsed < 0 || *parsed > max) return false;
-    value = *parsed;
-    return true;
-  };
-  const std::int64_t maxMs = 0x7FFFFFFF;
-  std::optional<std::int64_t> fromMs, durationMs, tailMs, seed;
-  if (!integerOption("--from", maxMs, fromMs)) return usage("--from needs milliseconds >= 0");
-  if (!integerOption("--duration", maxMs, durationMs))
-    return usage("--duration needs milliseconds >= 0");
-  if (!integerOption("--tail", maxMs, tailMs)) return usage("--tail needs milliseconds >= 0");
-  if (!integerOption("--seed", INT64_MAX, seed)) return usage("--seed needs a number >= 0");
-  std::optional<std::int64_t> rateOption;
-  if (!integerOption("--rate", kMaxRate, rateOption) || rateOption.value_or(kMinRate) < kMinRate)
-    return usage("--rate needs a sample rate from 8000 to 384000 Hz");
-  const auto repeat = repeatOption(args);
-  if (!repeat) return usage("--repeat needs a count from 1 to " + std::to_string(kMaxRepeat));
-  std::string error;
-  const auto muted = mutedChannelsOption(args, error);
-  if (!muted) return usage(error);
-
-  std::optional<std::string> stemsDir;
-  if (auto it = args.values.find("--stems"); it != args.values.end()) stemsDir = it->second;
-  const bool toStdout = outPath == "-";
-  // The container comes from the output's name; stdout and stems have none to give.
-  std::optional<Container> container;
-  if (!stemsDir && !toStdout) {
-    container = containerForPath(outPath);
-    if (!container && !args.has("--format")) {
-      err << "kqx: " << outPath
-          << ": unknown file type (name it .wav, .flac, .ogg, .opus, .mp3 or .raw, or give "
-             "--format)\n";
-      return 1;
-    }
-  }
-  const auto formatIt = args.values.find("--format");
-  const auto format = chooseOutputFormat(
-      container, formatIt == args.values.end() ? nullptr : &formatIt->second, error);
-  if (!format) return usage(error);
-  const int rate = int(rateOption.value_or(defaultRate(format->container)));
-  if (!rateSupported(format->container, rate))
-    return usage(std::string(nameOf(format->container)) + " is written at " +
-                 supportedRates(format->container));
-
-  float volume = 1.0f;
-  if (auto it = args.values.find("--volume"); it != args.values.end()) {
-    auto parsed = parseNumber(it->second);
-    if (!parsed || *parsed < 0.0 || *parsed > 1000.0)
-      return usage("--volume needs a gain from 0 to 1000");
-    volume = float(*parsed);
-  }
-
-  RenderPlan plan;
-  plan.fromMs = std::int32_t(fromMs.value_or(0));
-  plan.repeat = *repeat;
-  if (durationMs) plan.durationFrames = framesForMs(*durationMs);
-  if (tailMs) plan.tailFrames = framesForMs(*tailMs);
-  plan.volume = volume;
-  plan.seed = std::uint64_t(seed.value_or(std::int64_t(kDefaultSeed)));
-  plan.mutedChannels = *muted;
-
-  const bool force = args.has("--force");
-  if (!stemsDir && refuseOverwrite(outPath, force, err)) return 1;
+  RenderOptions options;
+  OptionError problem;
+  if (!parseRenderOptions(args, options, problem)) return reportOptionError(problem, "render", err);
+  if (!options.stemsDir && refuseOverwrite(options.outPath, options.force, err)) return 1;
   // Ctrl-C or a kill while rendering stops at the next chunk, so that the temporary files are
   // removed on the way out as after any other failure.
   InterruptGuard interrupts({SIGINT, SIGTERM, SIGHUP});
-  auto failed = [&] {
-    if (!InterruptGuard::interrupted()) return 1;
-    err << "kqx: interrupted; nothing written\n";
-    return kInterruptedStatus;
-  };
-
   std::vector<std::uint8_t> bytes;
-  std::string reason;
-  if (!readSong(path, bytes, reason, err)) {
-    err << "kqx: " << path << ": " << reason << "\n";
-    return 1;
-  }
   Module module;
-  if (!parseModule(bytes.data(), bytes.size(), module, &reason)) {
-    err << "kqx: " << path << ": not a kqx module: " << reason << "\n";
-    return 1;
-  }
-  const FileOptions options{*format, rate, format->sample == SampleFormat::S24 ? volume : 1.0f};
-  const bool verbose = args.has("-v");
-  auto warnNothingPlays = [&](const RenderStream& stream) {
-    const std::int32_t length = stream.player().lengthMs();
-    if (plan.fromMs < length) return;
-    err << "kqx: " << path << ": --from " << plan.fromMs << " is past the song's end (" << length
-        << " ms): " << (plan.repeat > 1 ? "the first pass plays nothing" : "nothing plays") << "\n";
-  };
-  std::uint64_t clamped = 0, written = 0;
-
-  if (!stemsDir) {
-    RenderStream stream;
-    stream.open(bytes, plan, nullptr);
-    warnNothingPlays(stream);
-    PendingFile pending;
-    if (!toStdout && !pending.create(outPath, reason)) {
-      err << "kqx: " << outPath << ": cannot write: " << reason << "\n";
-      return 1;
-    }
-    const std::string shown = toStdout ? "stdout" : outPath;
-    if (!renderFile(stream, shown, pending.file(), toStdout ? &out : nullptr, options, err,
-                    showProgress, clamped, written))
-      return failed();
-    if (!toStdout && !pending.commit(reason)) {
-      err << "kqx: " << outPath << ": cannot write: " << reason << "\n";
-      return 1;
-    }
-    warnClamped(shown, clamped, written, err);
-    if (verbose) {
-      const std::int64_t tailMsUsed = (stream.tailFramesRendered() * 1000 + 22050) / 44100;
-      const char* why = durationMs                             ? "cut by --duration"
-                        : tailMs                               ? "fixed by --tail"
-                        : stream.tailEnd() == TailEnd::Silence ? "until 500 ms of silence"
-                                                               : "capped at 30 s";
-      err << "kqx: tail " << tailMsUsed << " ms (" << why << ")\n";
-    }
-    return 0;
-  }
-
-  // Stems: the mix first, which fixes the length; then one file of that length per channel
-  // with notes, every other channel muted. They all appear at the end, or none does.
-  bool createdDir = mkdir(stemsDir->c_str(), 0777) == 0;
-  if (!createdDir && errno != EEXIST) {
-    err << "kqx: " << *stemsDir << ": cannot create: " << systemReason(errno) << "\n";
-    return 1;
-  }
-  const char* extension = extensionOf(format->container);
-  std::vector<std::pair<std::string, std::uint16_t>> files = {
-      {*stemsDir + "/mix" + extension, plan.mutedChannels}};
-  const Bank& bank = songBank();  // the bank a MIDI song was imported with names its stems
-  for (int c = 0; c < kChannelCount; ++c) {
-    const ChannelBlock& block = module.channels[std::size_t(c)];
-    if (block.notes.count == 0 || (plan.mutedChannels >> c & 1u) != 0) continue;
-    std::string name = block.programs.count > 0
-                           ? fileNamePart(instrumentName(module, block.programs.byte(0, 3), bank))
-                           : "";
-    if (name.empty()) name = "channel";
-    char number[4];
-    std::snprintf(number, sizeof number, "%02d", c + 1);
-    files.push_back({*stemsDir + "/" + number + "-" + name + extension, std::uint16_t(~(1u << c))});
-  }
-  auto fail = [&] {
-    if (createdDir) rmdir(stemsDir->c_str());
-    return failed();
-  };
-  for (const auto& [file, mask] : files)
-    if (refuseOverwrite(file, force, err)) return fail();
-  std::vector<std::unique_ptr<PendingFile>> pending;
-  std::vector<std::uint64_t> clamps;
-  std::optional<std::int64_t> length;
-  for (const auto& [file, mask] : files) {
-    RenderPlan stem = plan;
-    stem.mutedChannels = mask;
-    if (length) stem.durationFrames = *length;
-    RenderStream stream;
-    stream.open(bytes, stem, nullptr);
-    if (!length) warnNothingPlays(stream);
-    pending.push_back(std::make_unique<PendingFile>());
-    if (!pending.back()->create(file, reason)) {
-      err << "kqx: " << file << ": cannot write: " << reason << "\n";
-      pending.clear();
-      return fail();
-    }
-    if (!renderFile(stream, file, pending.back()->file(), nullptr, options, err, false, clamped,
-                    written)) {
-      pending.clear();
-      return fail();
-    }
-    clamps.push_back(clamped);
-    if (!length) length = stream.framesRendered();
-  }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!pending[i]->commit(reason)) {
-      err << "kqx: " << files[i].first << ": cannot write: " << reason << "\n";
-      // The ones already renamed go too: a failure leaves nothing.
-      for (std::size_t j = 0; j < i; ++j) unlink(files[j].first.c_str());
-      pending.clear();
-      return fail();
-    }
-  }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    warnClamped(files[i].first, clamps[i], written, err);
-    if (verbose) err << "kqx: " << files[i].first << "\n";
-  }
-  return 0;
+  if (!loadModule(options.path, bytes, module, err)) return 1;
+  if (options.stemsDir) return renderStems(options, bytes, module, err);
+  return renderToFile(options, bytes, out, err, showProgress);
 }
 
 }  // namespace kqx

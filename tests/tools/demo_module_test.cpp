@@ -4,15 +4,14 @@
 
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "audio/offline_output.h"
 #include "player/module_writer.h"
 #include "player/player.h"
+#include "tests/fixtures/run_kqx.h"
 #include "tools/bank.h"
-#include "tools/commands.h"
 #include "tools/midi_import.h"
 
 namespace kqx {
@@ -71,18 +70,18 @@ TEST(DemoSong, InfoNamesTheBankInstruments) {
   std::ofstream(own, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 
-  auto info = [](std::vector<const char*> argv) {
-    std::ostringstream out, err;
-    argv.insert(argv.begin(), {"kqx", "info"});
-    EXPECT_EQ(runKqx(int(argv.size()), argv.data(), out, err), 0) << err.str();
-    return out.str();
+  auto info = [](std::vector<std::string> args) {
+    args.insert(args.begin(), "info");
+    const KqxRun run = kqx(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
   };
-  EXPECT_NE(info({demo.c_str()}).find("(Drum Kit)"), std::string::npos);
-  const std::string text = info({own.c_str()});
+  EXPECT_NE(info({demo}).find("(Drum Kit)"), std::string::npos);
+  const std::string text = info({own});
   const std::string first = defaultBank().instruments[0].name;
   EXPECT_NE(text.find("programs 0 (" + first + ")"), std::string::npos) << text;
   EXPECT_NE(text.find("programs 1\n"), std::string::npos) << text;
-  const std::string json = info({own.c_str(), "--json"});
+  const std::string json = info({own, "--json"});
   EXPECT_NE(json.find("\"instruments\":[\"" + first + "\"]"), std::string::npos) << json;
   EXPECT_NE(json.find("\"instruments\":[null]"), std::string::npos) << json;
 }

@@ -14,9 +14,9 @@
 
 #include "dsp/simd_path.h"
 #include "player/module_writer.h"
-#include "tools/commands.h"
-#include "tools/demo_song.h"
-#include "tools/feature_song.h"
+#include "tests/fixtures/feature_tour_song.h"
+#include "tests/fixtures/run_kqx.h"
+#include "tests/fixtures/short_song.h"
 
 namespace kqx {
 namespace {
@@ -30,17 +30,6 @@ std::uint64_t fnv1a(const std::string& bytes) {
   return h;
 }
 
-int kqx(std::vector<std::string> args, std::string& out) {
-  args.insert(args.begin(), "kqx");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::ostringstream o, e;
-  const int status = runKqx(int(argv.size()), argv.data(), o, e);
-  out = o.str();
-  if (status != 0) ADD_FAILURE() << e.str();
-  return status;
-}
-
 std::string writeSong(const std::string& name, const Song& song) {
   const std::string path = ::testing::TempDir() + "kqx_golden_" + name + ".kqx";
   const std::vector<std::uint8_t> bytes = writeModule(song);
@@ -51,8 +40,8 @@ std::string writeSong(const std::string& name, const Song& song) {
 
 std::string importMidi(const std::string& name, const std::string& midi) {
   const std::string path = ::testing::TempDir() + "kqx_golden_" + name + ".kqx";
-  std::string out;
-  kqx({"import-midi", midi, "-o", path, "--force"}, out);
+  const KqxRun run = kqx({"import-midi", midi, "-o", path, "--force"});
+  EXPECT_EQ(run.status, 0) << run.err;
   return path;
 }
 
@@ -69,10 +58,10 @@ const Golden kGolden[] = {
      0xe7f51b719ead8f51},
     // Every waveform, filter mode and routing, distortion mode, compressor mode, effect order,
     // the buses, the chorus, bass boost, three tempos and three speech texts.
-    {"feature", [] { return writeSong("feature", featureSong()); }, 0x3fcd4c9e420f1244,
+    {"feature", [] { return writeSong("feature", featureTourSong()); }, 0x3fcd4c9e420f1244,
      0xf13968b1926234c6},
     // The tools' fixture: overdrive, RMS compressor, LFO sweeps and speech waiting for notes.
-    {"fixture", [] { return writeSong("fixture", demoSong()); }, 0x836f7e9f2a098e78,
+    {"fixture", [] { return writeSong("fixture", shortSong()); }, 0x836f7e9f2a098e78,
      0x3c58bd2987800498},
     // Thirty seconds of a dense General MIDI song through the importer: 15 channels, drums,
     // about 35 notes at once.
@@ -91,8 +80,9 @@ TEST_P(GoldenRender, OutputHashesAreUnchanged) {
   ASSERT_TRUE(setSimdPath(simd));
   const std::string path = g.song();
   for (const bool f32 : {false, true}) {
-    std::string out;
-    ASSERT_EQ(kqx({"render", path, "-o", "-", "--format", f32 ? "f32" : "s16"}, out), 0);
+    const KqxRun run = kqx({"render", path, "-o", "-", "--format", f32 ? "f32" : "s16"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string& out = run.out;
     const std::uint64_t expected = f32 ? g.f32 : g.s16;
     char got[32];
     std::snprintf(got, sizeof got, "0x%016llx", static_cast<unsigned long long>(fnv1a(out)));

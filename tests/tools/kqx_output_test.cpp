@@ -1,12 +1,10 @@
 // What `kqx render` and `kqx import-midi` write: the container the output's name asks for, RF64
 // past 4 GiB, files that appear whole or not at all, warnings for clamped samples and for a
 // start past the end, and MIDI files wherever a song is read.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +16,8 @@
 #include <vector>
 
 #include "player/module_writer.h"
-#include "tests/tools/kqx_run.h"
+#include "tests/fixtures/run_kqx.h"
+#include "tests/tools/test_files.h"
 #include "tools/audio_file_writer.h"
 #include "tools/bank.h"
 #include "tools/midi_import.h"
@@ -258,34 +257,6 @@ TEST(KqxOutput, EveryContainerReadsBackWithTheRenderedSound) {
   }
 }
 
-// Starts the built `kqx` with the file size limited to `maxBytes` and stderr into `errPath`.
-pid_t startKqx(std::vector<std::string> args, rlim_t maxBytes, const std::string& errPath) {
-  const pid_t child = fork();
-  if (child == 0) {
-    const int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    dup2(fd, STDERR_FILENO);
-    // Past the limit a write fails with EFBIG instead of killing the process, as a full disk
-    // makes it fail with ENOSPC.
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{maxBytes, maxBytes};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    args.insert(args.begin(), KQX_BINARY_DIR "/kqx");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return child;
-}
-
-// The exit status, or minus the signal that ended the process.
-int exitStatus(pid_t child) {
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
 std::string textOf(const std::string& path) {
   const std::vector<std::uint8_t> bytes = readFile(path);
   return std::string(bytes.begin(), bytes.end());
@@ -294,7 +265,7 @@ std::string textOf(const std::string& path) {
 // Runs the built `kqx` with the file size limited; returns its exit status, its stderr in `err`.
 int kqxWithFileLimit(std::vector<std::string> args, rlim_t maxBytes, std::string& err) {
   const std::string errPath = tempPath("limited_stderr.txt");
-  const int status = exitStatus(startKqx(std::move(args), maxBytes, errPath));
+  const int status = waitForKqxProcess(startKqxProcess(std::move(args), errPath, maxBytes));
   err = textOf(errPath);
   return status;
 }
@@ -333,8 +304,8 @@ TEST(KqxOutput, AnInterruptedRenderLeavesNothing) {
   const std::string dir = freshDir("interrupted");
   const std::string errPath = tempPath("interrupted_stderr.txt");
   // An hour of output: it is still rendering when the signal comes.
-  const pid_t child = startKqx({"render", song, "-o", dir + "/out.wav", "--duration", "3600000"},
-                               RLIM_INFINITY, errPath);
+  const pid_t child =
+      startKqxProcess({"render", song, "-o", dir + "/out.wav", "--duration", "3600000"}, errPath);
   // The handler is in place before the temporary file is created.
   std::vector<std::string> files;
   for (int i = 0; i < 20000 && (files = filesIn(dir)).empty(); ++i) usleep(500);
@@ -342,7 +313,7 @@ TEST(KqxOutput, AnInterruptedRenderLeavesNothing) {
   EXPECT_EQ(files[0].rfind(".out.wav.", 0), 0u) << files[0];
   EXPECT_TRUE(files[0].ends_with(".part")) << files[0];
   kill(child, SIGINT);
-  EXPECT_EQ(exitStatus(child), 130);
+  EXPECT_EQ(waitForKqxProcess(child), 130);
   EXPECT_EQ(textOf(errPath), "kqx: interrupted; nothing written\n");
   EXPECT_EQ(filesIn(dir), std::vector<std::string>{});
 }
@@ -429,9 +400,7 @@ TEST(KqxMidiSongs, AMidiFileIsImportedWhereverASongIsRead) {
   ASSERT_EQ(direct.status, 0) << direct.err;
   EXPECT_EQ(direct.err, imported.err);
   EXPECT_EQ(readFile(fromMid), readFile(fromKqx));
-  const KqxRun piped = withStdin(smallMidi(), [] {
-    return kqx({"render", "-", "-o", "-", "--format", "raw"});
-  });
+  const KqxRun piped = kqx({"render", "-", "-o", "-", "--format", "raw"}, smallMidi());
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.out.size() + 44, readFile(fromKqx).size());
   const KqxRun info = kqx({"info", mid, "--json"});
@@ -486,7 +455,7 @@ TEST(KqxImport, StdinStdoutAndAnExistingOutputNeedsForce) {
   const std::vector<std::uint8_t> module = readFile(out);
   ASSERT_FALSE(module.empty());
 
-  const KqxRun piped = withStdin(smallMidi(), [] { return kqx({"import-midi", "-", "-o", "-"}); });
+  const KqxRun piped = kqx({"import-midi", "-", "-o", "-"}, smallMidi());
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(std::vector<std::uint8_t>(piped.out.begin(), piped.out.end()), module);
   EXPECT_FALSE(std::ifstream("-").good());

@@ -17,11 +17,12 @@
 #include "audio/offline_output.h"
 #include "player/module_writer.h"
 #include "player/player.h"
-#include "tests/tools/kqx_run.h"
+#include "tests/fixtures/run_kqx.h"
+#include "tests/fixtures/short_song.h"
+#include "tests/tools/test_files.h"
 #include "tools/bank.h"
 #include "tools/cli_args.h"
 #include "tools/commands.h"
-#include "tools/demo_song.h"
 
 namespace kqx {
 namespace {
@@ -36,7 +37,7 @@ class KqxTest : public ::testing::Test {
   // One file per test: CTest runs the tests as parallel processes.
   void SetUp() override {
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    songPath = writeFile("demo_" + test + ".kqx", writeModule(demoSong()));
+    songPath = writeFile("demo_" + test + ".kqx", writeModule(shortSong()));
   }
   std::string songPath;
 };
@@ -85,7 +86,7 @@ TEST_F(KqxTest, RenderIsThePlayersOutputThroughTheOutputConversion) {
   OfflineOutput output;
   Player player(output);
   player.setSeed(9);
-  ASSERT_TRUE(player.open(writeModule(demoSong())));
+  ASSERT_TRUE(player.open(writeModule(shortSong())));
   player.playFrom(1500);
   std::vector<float> block(2 * std::size_t(frames));
   output.pull(block.data(), frames);
@@ -111,7 +112,7 @@ TEST_F(KqxTest, DefaultRenderLengthIsTheSongPlusTheTail) {
 TEST_F(KqxTest, InfoJsonReportsWhatOpenMeasured) {
   OfflineOutput output;
   Player player(output);
-  ASSERT_TRUE(player.open(writeModule(demoSong())));
+  ASSERT_TRUE(player.open(writeModule(shortSong())));
   const KqxRun run = kqx({"info", songPath, "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("\"lengthMs\":" + std::to_string(player.lengthMs()) + ","),
@@ -434,9 +435,7 @@ TEST(KqxOutput, OverwritingNeedsForceAndStdinServesAsTheSong) {
   const std::vector<std::uint8_t> fromFile = readFile(wav);
 
   // The module on stdin through a pipe.
-  const KqxRun piped = withStdin(module, [] {
-    return kqx({"render", "-", "-o", "-", "--tail", "100"});
-  });
+  const KqxRun piped = kqx({"render", "-", "-o", "-", "--tail", "100"}, module);
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(std::vector<std::uint8_t>(piped.out.begin(), piped.out.end()), fromFile);
 }

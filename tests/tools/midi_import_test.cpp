@@ -17,7 +17,7 @@
 #include "player/module.h"
 #include "player/module_writer.h"
 #include "player/player.h"
-#include "tests/tools/kqx_run.h"
+#include "tests/fixtures/run_kqx.h"
 #include "tools/bank.h"
 #include "tools/commands.h"
 #include "tools/midi_file.h"

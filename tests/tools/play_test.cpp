@@ -14,6 +14,7 @@
 #include "audio/null_device.h"
 #include "audio/offline_output.h"
 #include "player/module_writer.h"
+#include "tests/fixtures/run_kqx.h"
 #include "tools/cli_args.h"
 #include "tools/commands.h"
 #include "tools/render_stream.h"
@@ -509,12 +510,10 @@ TEST(PlayCommandThread, ListsAndChoosesOutputDevices) {
   }
 
   // What the command line accepts around them.
-  std::ostringstream out, err;
-  const char* listWithFile[] = {"kqx", "play", "--list-devices", "x.kqx"};
-  EXPECT_EQ(runKqx(4, listWithFile, out, err), 2);
-  EXPECT_NE(err.str().find("--list-devices takes no file"), std::string::npos);
-  const char* noFile[] = {"kqx", "play", "--volume", "0.5"};
-  EXPECT_EQ(runKqx(4, noFile, out, err), 2);
+  const KqxRun listWithFile = kqx({"play", "--list-devices", "x.kqx"});
+  EXPECT_EQ(listWithFile.status, 2);
+  EXPECT_NE(listWithFile.err.find("--list-devices takes no file"), std::string::npos);
+  EXPECT_EQ(kqx({"play", "--volume", "0.5"}).status, 2);
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include "player/module_writer.h"
 #include "player/player.h"
 #include "synth/synth_instance.h"
-#include "tools/demo_song.h"
-#include "tools/feature_song.h"
+#include "tests/fixtures/feature_tour_song.h"
+#include "tests/fixtures/short_song.h"
 
 namespace kqx {
 namespace {
@@ -57,8 +57,8 @@ std::vector<float> play(const std::vector<std::uint8_t>& song, std::int32_t from
 
 TEST(VoiceSettings, RenderNeverReadsSettingsOlderThanTheBlocksUpdate) {
   const std::vector<std::vector<std::uint8_t>> songs = {readFile(KQX_SOURCE_DIR "/songs/demo.kqx"),
-                                                        writeModule(featureSong()),
-                                                        writeModule(demoSong())};
+                                                        writeModule(featureTourSong()),
+                                                        writeModule(shortSong())};
   for (std::size_t s = 0; s < songs.size(); ++s) {
     OfflineOutput output;
     Player probe(output);
