@@ -20,7 +20,9 @@ Patch leadPatch() {
   p.reverbSend = 40;
   p.delaySend = 20;
   p.polyphony = 4;
-  p.modulation = {{9, 80, 21}, {0, 90, 7}};  // envelope 2 opens filter 1; velocity to level
+  // Envelope 2 opens filter 1; velocity to level.
+  p.modulation = {{9, 80, patch::filter(0) + filter_field::kCutoff},
+                  {0, 90, patch::oscillator(0) + osc_field::kLevel}};
   return p;
 }
 
@@ -55,7 +57,7 @@ Patch padPatch() {
   p.chorusAmount = 50;
   p.reverbSend = 80;
   p.polyphony = 8;
-  p.modulation = {{10, 127, 21}};  // LFO 1 sweeps the filter
+  p.modulation = {{10, 127, patch::filter(0) + filter_field::kCutoff}};  // LFO 1 sweeps the filter
   return p;
 }
 
@@ -69,7 +71,9 @@ Patch voicePatch() {
   p.channelVolume = 127;
   p.reverbSend = 50;
   p.polyphony = 1;
-  p.modulation = {{10, 127, 5}, {10, 127, 11}};  // LFO 1 detunes both oscillators
+  // LFO 1 detunes both oscillators.
+  p.modulation = {{10, 127, patch::oscillator(0) + osc_field::kDetune},
+                  {10, 127, patch::oscillator(1) + osc_field::kDetune}};
   return p;
 }
 
@@ -95,15 +99,16 @@ Song demoSong() {
   song.timeDivision = int(kBeat);
   song.tempoChanges = {{0, 500000, 4, 2, 24}, {32 * kBeat, 460000, 4, 2, 24}};
   song.globalParams = neutralGlobalParams();
-  song.globalParams[0] = 70;  // reverb time
-  song.globalParams[1] = 80;  // reverb damping
-  song.globalParams[3] = 60;  // reverb volume
-  song.globalParams[4] = 84;  // a quiet delay, a dotted eighth on the left, a quarter right
-  song.globalParams[5] = 80;
-  song.globalParams[6] = 64;
-  song.globalParams[7] = 85;
-  song.globalParams[8] = 30;
-  song.globalParams[9] = 10;
+  song.globalParams[globals::kReverbTime] = 70;
+  song.globalParams[globals::kReverbHighCut] = 80;
+  song.globalParams[globals::kReverbVolume] = 60;
+  // A quiet delay, a dotted eighth on the left, a quarter right.
+  song.globalParams[globals::kDelayAmount] = 84;
+  song.globalParams[globals::kDelayFeedback] = 80;
+  song.globalParams[globals::kDelayLeft] = 64;
+  song.globalParams[globals::kDelayRight] = 85;
+  song.globalParams[globals::kDelayModRate] = 30;
+  song.globalParams[globals::kDelayModDepth] = 10;
   song.patches[0] = leadPatch();
   song.patches[1] = bassPatch();
   song.patches[2] = padPatch();

@@ -63,8 +63,15 @@ Patch featurePatch(int k) {
   p.compOutGain = byte(60 + k);
   p.polyphony = byte(2 + k % 5);
   // Velocity, the wheel, both envelopes, both LFOs and the note reach a few destinations.
-  p.modulation = {{0, 96, 7},    {1, 100, 21}, {8, 80, 24}, {9, 90, 29},
-                  {10, 110, 13}, {11, 70, 27}, {12, 80, 23}};
+  constexpr int level1 = patch::oscillator(0) + osc_field::kLevel;
+  constexpr int level2 = patch::oscillator(1) + osc_field::kLevel;
+  constexpr int cutoff1 = patch::filter(0) + filter_field::kCutoff;
+  constexpr int cutoff2 = patch::filter(1) + filter_field::kCutoff;
+  constexpr int mode2 = patch::filter(1) + filter_field::kMode;
+  constexpr int drive = patch::kVoiceDistortion + dist_field::kInGain;
+  p.modulation = {{0, 96, level1}, {1, 100, cutoff1}, {8, 80, cutoff2},
+                  {9, 90, drive},  {10, 110, level2}, {11, 70, patch::kFilterBalance},
+                  {12, 80, mode2}};
   return p;
 }
 
@@ -94,9 +101,28 @@ Song featureSong() {
   song.tempoChanges = {
       {0, 500000, 4, 2, 24}, {16 * kBeat, 420000, 3, 2, 24}, {28 * kBeat, 600000, 4, 2, 24}};
   song.globalParams = neutralGlobalParams();
-  const std::uint8_t globals[] = {80, 70,  30, 70, 80, 70, 60,  90, 40, 20, 64,
-                                  10, 120, 1,  0,  1,  40, 100, 60, 20, 40, 70};
-  song.globalParams.assign(std::begin(globals), std::end(globals));
+  song.globalParams[globals::kReverbTime] = 80;
+  song.globalParams[globals::kReverbHighCut] = 70;
+  song.globalParams[globals::kReverbLowCut] = 30;
+  song.globalParams[globals::kReverbVolume] = 70;
+  song.globalParams[globals::kDelayAmount] = 80;
+  song.globalParams[globals::kDelayFeedback] = 70;
+  song.globalParams[globals::kDelayLeft] = 60;
+  song.globalParams[globals::kDelayRight] = 90;
+  song.globalParams[globals::kDelayModRate] = 40;
+  song.globalParams[globals::kDelayModDepth] = 20;
+  song.globalParams[globals::kDelayModPhase] = 64;
+  song.globalParams[globals::kLowCut] = 10;
+  song.globalParams[globals::kHighCut] = 120;
+  song.globalParams[globals::kCompMode] = 1;
+  song.globalParams[globals::kCompStereo] = 0;
+  song.globalParams[globals::kCompAutoGain] = 1;
+  song.globalParams[globals::kCompLookAhead] = 40;
+  song.globalParams[globals::kCompThreshold] = 100;
+  song.globalParams[globals::kCompRatio] = 60;
+  song.globalParams[globals::kCompAttack] = 20;
+  song.globalParams[globals::kCompRelease] = 40;
+  song.globalParams[globals::kCompOutGain] = 70;
   for (int k = 0; k < kPrograms; ++k) song.patches[k] = featurePatch(k);
   song.patches[kPrograms] = voicePatch();
   song.speechTexts = {"!hehlow_!werld_", "sssaa2ih!oow_", "123 dhax kwihk brawn"};
