@@ -130,7 +130,8 @@ TEST(Render, ModulationSourcesLagOneBlockForVoicesButNotForChannels) {
   for (int b = 1; b <= 3; ++b) {
     h.render(128);
     EXPECT_EQ(h.core().voiceParams[0][patch::kFilterBalance], static_cast<float>(b - 1) * 63 / 64);
-    EXPECT_EQ(h.core().channelParams[0][0], static_cast<float>(b) * 63 / 64);
+    EXPECT_EQ(h.core().channelParams[0][patch::inChannelSet(patch::kChannelVolume)],
+              static_cast<float>(b) * 63 / 64);
   }
 }
 
@@ -141,11 +142,11 @@ TEST(Render, ChannelSourcesComeFromItsLastVoiceWhereverItPlays) {
   SynthHarness h{{p, q}};
   h.send({0x91, 50, 100, 0x90, 60, 64, 0xFD});  // voice 0 for channel 1, voice 1 for channel 0
   h.render(128);
-  EXPECT_EQ(h.core().channelParams[0][0], 63.0f);
+  EXPECT_EQ(h.core().channelParams[0][patch::inChannelSet(patch::kChannelVolume)], 63.0f);
   h.send({0xC0, 1, 0x92, 60, 32, 0xFD});  // voice 1 is freed, then taken by channel 2
   h.render(128);
   EXPECT_EQ(h.core().lastVoice[0], 1);
-  EXPECT_EQ(h.core().channelParams[0][0], 31.5f);
+  EXPECT_EQ(h.core().channelParams[0][patch::inChannelSet(patch::kChannelVolume)], 31.5f);
 }
 
 TEST(Render, ControllerSevenReads127UntilChanged) {
