@@ -15,7 +15,7 @@ namespace kqx::test {
 
 struct TestPatch {
   std::array<std::uint8_t, patch::kModEntries> bytes{};
-  std::vector<std::array<std::uint8_t, 3>> mods;  // source, amount, destination
+  std::vector<std::array<std::uint8_t, mod_field::kSize>> mods;  // source, amount, destination
 
   TestPatch& set(int index, int value) {
     bytes[index] = static_cast<std::uint8_t>(value);
