@@ -49,8 +49,8 @@ void BM_Reverb(benchmark::State& state) {
   const Signals in;
   auto reverb = std::make_unique<Reverb>();
   reverb->reset();
-  float params[4];
-  for (int i = 0; i < 4; ++i) params[i] = kGlobals[i];
+  float params[reverb_field::kSize];
+  for (int i = 0; i < reverb_field::kSize; ++i) params[i] = kGlobals[globals::kReverb + i];
   reverb->set(params, rates);
   std::array<float, 2 * kBlock> mix;
   for (auto _ : state) {

@@ -131,19 +131,19 @@ Patch allEffects(Patch p) {
 
 std::vector<std::uint8_t> reverbAndDelay() {
   std::vector<std::uint8_t> g = neutralGlobalParams();
-  g[0] = 90;   // reverb time
-  g[1] = 80;   // damping
-  g[2] = 20;   // reverb low cut
-  g[3] = 100;  // reverb volume
-  g[4] = 90;   // delay amount
-  g[5] = 80;   // delay feedback
-  g[6] = 40;
-  g[7] = 60;
-  g[8] = 50;
-  g[9] = 30;
-  g[13] = 2;  // master compressor, RMS
-  g[17] = 90;
-  g[18] = 60;
+  g[globals::kReverbTime] = 90;
+  g[globals::kReverbHighCut] = 80;
+  g[globals::kReverbLowCut] = 20;
+  g[globals::kReverbVolume] = 100;
+  g[globals::kDelayAmount] = 90;
+  g[globals::kDelayFeedback] = 80;
+  g[globals::kDelayLeft] = 40;
+  g[globals::kDelayRight] = 60;
+  g[globals::kDelayModRate] = 50;
+  g[globals::kDelayModDepth] = 30;
+  g[globals::kCompMode] = 2;  // master compressor, RMS
+  g[globals::kCompThreshold] = 90;
+  g[globals::kCompRatio] = 60;
   return g;
 }
 
@@ -153,7 +153,7 @@ void BM_ChannelStripAllEffects(benchmark::State& state) {
   const std::vector<std::uint8_t> bytes = p.bytes();
   std::array<float, kChannelParamCount> params{};
   for (int j = 0; j < kChannelParamCount; ++j)
-    params[std::size_t(j)] = bytes[std::size_t(kVoiceParamCount + j)];
+    params[std::size_t(j)] = bytes[std::size_t(patch::kFirstChannelParam + j)];
   SynthPtr synth = SynthCreate();  // owns the strip's delay rings and buffers
   SynthInit(*synth, {}, 44100);
   ChannelStrip& strip = synth->core.channels[0];

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dsp/patch_layout.h"
+
 namespace kqx {
 
 inline constexpr int kVoiceCount = 64;
@@ -14,14 +16,7 @@ inline constexpr int kSpeechChannel = 15;
 inline constexpr int kMaxBlockSize = 280;
 inline constexpr int kDefaultSampleRate = 44100;
 
-inline constexpr int kVoiceParamCount = 59;    // patch bytes 0..58
-inline constexpr int kChannelParamCount = 29;  // patch bytes 59..87
-inline constexpr int kPatchPolyphonyIndex = 88;
-inline constexpr int kPatchModCountIndex = 89;
-inline constexpr int kPatchHeaderSize = 90;  // a patch is 90 + 3 * modCount bytes
 inline constexpr int kProgramCount = 128;
-
-inline constexpr int kGlobalParamsSize = 22;
 inline constexpr int kSpeechTextSlots = 256;
 
 inline constexpr int kChannelDelayLength = 2048;
@@ -34,7 +29,5 @@ inline constexpr std::uint8_t kEventReset = 0xFF;
 
 // Added to signals and removed at fixed points to keep them out of the subnormal range.
 inline constexpr float kDenormalOffset = 3.814697265625e-06f;  // 2^-18
-
-static_assert(kVoiceParamCount + kChannelParamCount == kPatchPolyphonyIndex);
 
 }  // namespace kqx

@@ -54,7 +54,11 @@ kqx::Patch lead() {
   p.chorusAmount = 50;
   p.compMode = 1;
   p.polyphony = 6;
-  p.modulation = {{0, 90, 20}, {7, 40, 2}, {9, 100, 15}, {12, 64, 30}};
+  namespace patch = kqx::patch;
+  p.modulation = {{0, 90, patch::filter(0) + kqx::filter_field::kMode},
+                  {7, 40, patch::oscillator(0) + kqx::osc_field::kMode},
+                  {9, 100, patch::oscillator(2) + kqx::osc_field::kRingMod},
+                  {12, 64, patch::kVoiceDistortion + kqx::dist_field::kParam1}};
   return p;
 }
 
@@ -69,7 +73,7 @@ kqx::Patch bass() {
   p.channelDistortion.distMode = 1;
   p.channelDistortion.distInGain = 30;
   p.polyphony = 2;
-  p.modulation = {{1, 100, 5}};
+  p.modulation = {{1, 100, kqx::patch::oscillator(0) + kqx::osc_field::kDetune}};
   return p;
 }
 
@@ -77,9 +81,9 @@ kqx::Song smallSong(int variant) {
   kqx::Song song;
   song.timeDivision = variant == 2 ? 480 : 96;
   song.globalParams = kqx::neutralGlobalParams();
-  song.globalParams[0] = 60;  // some reverb
-  song.globalParams[3] = 50;
-  song.globalParams[4] = 40;  // some delay
+  song.globalParams[kqx::globals::kReverbTime] = 60;  // some reverb
+  song.globalParams[kqx::globals::kReverbVolume] = 50;
+  song.globalParams[kqx::globals::kDelayAmount] = 40;  // some delay
   song.tempoChanges = {{0, 500000, 4, 2, 24}, {192, 400000, 3, 2, 24}};
   if (variant == 1) song.tempoChanges.push_back({384, 1000000, 7, 3, 24});
   song.patches[0] = lead();

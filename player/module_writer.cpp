@@ -131,7 +131,7 @@ Bytes patchMapBytes(const std::map<int, Patch>& patches) {
       gaps = true;
     }
   }
-  if (gaps) body.resize(body.size() + kPatchHeaderSize, 0);
+  if (gaps) body.resize(body.size() + patch::kModEntries, 0);
 
   Bytes map;
   for (std::int32_t offset : offsets) putI32(map, offset);
@@ -164,67 +164,39 @@ void putBlock(Bytes& out, const Bytes& block, const char* what) {
   out.insert(out.end(), block.begin(), block.end());
 }
 
-// Visits the 89 parameter bytes in stored order.
-template <class Put>
-constexpr void forEachParamByte(const PatchParams& p, Put&& put) {
-  put(p.pan);
-  put(p.transpose);
-  for (const OscillatorFields& o : p.oscillators) {
-    put(o.oscMode), put(o.oscRingMod), put(o.oscTranspose), put(o.oscDetune), put(o.oscShape),
-        put(o.oscLevel);
+// Every parameter byte is written by exactly one field, and the visit runs in stored order (the
+// order of the bank's JSON).
+constexpr bool kEachByteOnceInOrder = [] {
+  std::array<int, patch::kParamCount> hits{};
+  int last = -1;
+  bool ordered = true;
+  PatchParams p;
+  forEachPatchField(p, [&](int at, const PatchFieldName&, std::uint8_t&) {
+    ++hits[std::size_t(at)];
+    ordered = ordered && at == last + 1;
+    last = at;
+  });
+  for (const int h : hits) {
+    if (h != 1) return false;
   }
-  for (const FilterFields& f : p.filters) {
-    put(f.filterMode), put(f.filterCutoff), put(f.filterResonance);
-  }
-  put(p.filterRouting);
-  put(p.filterBalance);
-  const auto distortion = [&put](const DistortionFields& d) {
-    put(d.distMode), put(d.distInGain), put(d.distParam1), put(d.distParam2);
-  };
-  distortion(p.voiceDistortion);
-  for (const EnvelopeFields& e : p.envelopes) {
-    put(e.envAttack), put(e.envDecay), put(e.envSustain), put(e.envSustainSlope), put(e.envRelease),
-        put(e.envAmount);
-  }
-  for (const LfoFields& l : p.lfos) {
-    put(l.lfoMode), put(l.lfoKeyRestart), put(l.lfoOneShot), put(l.lfoRate), put(l.lfoStartPhase),
-        put(l.lfoPolarity), put(l.lfoAmount);
-  }
-  put(p.restartMode);
-  put(p.channelVolume);
-  put(p.busAReturn), put(p.busBReturn), put(p.busASend), put(p.busBSend);
-  put(p.reverbSend), put(p.delaySend);
-  put(p.effectOrder);
-  put(p.boost);
-  distortion(p.channelDistortion);
-  put(p.chorusAmount), put(p.chorusFeedback), put(p.chorusDelayL), put(p.chorusDelayR),
-      put(p.chorusModRate), put(p.chorusModDepth), put(p.chorusModPhase);
-  put(p.compMode), put(p.compStereo), put(p.compAutoGain), put(p.compLookAhead),
-      put(p.compThreshold), put(p.compRatio), put(p.compAttack), put(p.compRelease),
-      put(p.compOutGain);
-  put(p.polyphony);
-}
-
-constexpr int kVisitedParams = [] {
-  int n = 0;
-  forEachParamByte(PatchParams{}, [&n](std::uint8_t) { ++n; });
-  return n;
+  return ordered;
 }();
-static_assert(kVisitedParams == kPatchModCountIndex, "a parameter byte is missing or doubled");
-static_assert(sizeof(PatchParams) == kPatchModCountIndex, "PatchParams holds 89 one-byte fields");
+static_assert(kEachByteOnceInOrder, "a parameter byte is missing or doubled");
+static_assert(sizeof(PatchParams) == patch::kParamCount, "PatchParams holds 89 one-byte fields");
 
 }  // namespace
 
 std::vector<std::uint8_t> Patch::bytes() const {
   if (modulation.size() > 255) throw std::invalid_argument("more than 255 modulation entries");
-  Bytes out;
-  out.reserve(kPatchHeaderSize + 3 * modulation.size());
-  forEachParamByte(*this, [&out](std::uint8_t b) { out.push_back(b); });
-  out.push_back(std::uint8_t(modulation.size()));
-  for (const ModEntry& m : modulation) {
-    out.push_back(m.modSource);
-    out.push_back(m.modAmount);
-    out.push_back(m.modDest);
+  Bytes out(patch::kModEntries + mod_field::kSize * modulation.size());
+  forEachPatchField(
+      *this, [&out](int at, const PatchFieldName&, std::uint8_t b) { out[std::size_t(at)] = b; });
+  out[patch::kModCount] = std::uint8_t(modulation.size());
+  for (std::size_t k = 0; k < modulation.size(); ++k) {
+    std::uint8_t* entry = out.data() + patch::kModEntries + mod_field::kSize * k;
+    entry[mod_field::kSource] = modulation[k].modSource;
+    entry[mod_field::kAmount] = modulation[k].modAmount;
+    entry[mod_field::kDest] = modulation[k].modDest;
   }
   return out;
 }
@@ -258,19 +230,23 @@ std::vector<std::uint8_t> writeModule(const Song& song) {
 }
 
 std::vector<std::uint8_t> neutralGlobalParams() {
-  return {// Reverb: no input (reverbVolume 0); reverbTime 0 also drives the comb gains to 0, whose
-          // opposed pairs then cancel, so not even the anti-denormal offset comes out.
-          0, 0, 0, 0,
-          // Delay: delayAmount 64 is a wet gain of exactly 0, which stops the delay altogether;
-          // feedback 64 is none, phase offset 64 is none.
-          64, 64, 0, 0, 0, 0, 64,
-          // Master cut: lowCut 0 is the lowest corner (coefficient 1/16384; it cannot be switched
-          // off), highCut 127 bypasses the high cut bit-exactly.
-          0, 127,
-          // Compressor: compMode 0 switches it off, so the mix passes unchanged. The other bytes
-          // are what the unit would need for unity if it were on: compOutGain 64 is 2^0 exactly and
-          // ratio 0 never reduces the gain.
-          0, 0, 0, 0, 127, 0, 0, 0, 64};
+  std::vector<std::uint8_t> g(globals::kSize, 0);
+  // Reverb: no input (reverbVolume 0); reverbTime 0 also drives the comb gains to 0, whose opposed
+  // pairs then cancel, so not even the anti-denormal offset comes out.
+  // Delay: delayAmount 64 is a wet gain of exactly 0, which stops the delay altogether; feedback
+  // 64 is none, phase offset 64 is none.
+  g[globals::kDelayAmount] = 64;
+  g[globals::kDelayFeedback] = 64;
+  g[globals::kDelayModPhase] = 64;
+  // Master cut: lowCut 0 is the lowest corner (coefficient 1/16384; it cannot be switched off),
+  // highCut 127 bypasses the high cut bit-exactly.
+  g[globals::kHighCut] = 127;
+  // Compressor: compMode 0 switches it off, so the mix passes unchanged. The other bytes are what
+  // the unit would need for unity if it were on: compOutGain 64 is 2^0 exactly and ratio 0 never
+  // reduces the gain.
+  g[globals::kCompThreshold] = 127;
+  g[globals::kCompOutGain] = 64;
+  return g;
 }
 
 }  // namespace kqx

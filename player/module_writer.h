@@ -4,12 +4,14 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "dsp/patch_layout.h"
 #include "player/module.h"
 
 namespace kqx {
@@ -77,18 +79,18 @@ struct ModEntry {
   std::uint8_t modDest = 0;
 };
 
-// Patch bytes 0..88 as named fields in their stored order. Every field is one byte, so the
-// record's size is its field count (checked against kPatchModCountIndex in the writer).
+// Patch bytes 0..88 as named fields. Every field is one byte; forEachPatchField says where each
+// one is stored.
 struct PatchParams {
   std::uint8_t pan = 64;
   std::uint8_t transpose = 64;
-  std::array<OscillatorFields, 3> oscillators{};
-  std::array<FilterFields, 2> filters{};
+  std::array<OscillatorFields, patch::kOscillatorCount> oscillators{};
+  std::array<FilterFields, patch::kFilterCount> filters{};
   std::uint8_t filterRouting = 0;
   std::uint8_t filterBalance = 64;
   DistortionFields voiceDistortion{};
-  std::array<EnvelopeFields, 2> envelopes{};
-  std::array<LfoFields, 2> lfos{};
+  std::array<EnvelopeFields, patch::kEnvelopeCount> envelopes{};
+  std::array<LfoFields, patch::kLfoCount> lfos{};
   std::uint8_t restartMode = 0;
   std::uint8_t channelVolume = 100;
   std::uint8_t busAReturn = 0, busBReturn = 0, busASend = 0, busBSend = 0;
@@ -104,11 +106,114 @@ struct PatchParams {
   std::uint8_t polyphony = 8;
 };
 
+// A field's name: the group it belongs to (empty for a field of its own), the copy of a
+// repeated group (-1 for a single group) and the field itself, e.g. {"lfos", 1, "lfoRate"}.
+struct PatchFieldName {
+  const char* group;
+  int copy;
+  const char* field;
+};
+
+// Visits the 89 parameter bytes of `p` in stored order as visit(offset, name, byte), with each
+// byte's offset in the patch. The writer, the bank and the tests all map fields to bytes here.
+template <class Params, class Visit>
+constexpr void forEachPatchField(Params& p, Visit&& visit) {
+  const auto one = [&visit](int at, const char* name, auto& byte) {
+    visit(at, PatchFieldName{"", -1, name}, byte);
+  };
+  const auto in = [&visit](int at, const char* group, int copy, const char* name, auto& byte) {
+    visit(at, PatchFieldName{group, copy, name}, byte);
+  };
+  one(patch::kPan, "pan", p.pan);
+  one(patch::kTranspose, "transpose", p.transpose);
+  for (int i = 0; i < patch::kOscillatorCount; ++i) {
+    auto& o = p.oscillators[std::size_t(i)];
+    const int at = patch::oscillator(i);
+    const char* g = "oscillators";
+    in(at + osc_field::kMode, g, i, "oscMode", o.oscMode);
+    in(at + osc_field::kRingMod, g, i, "oscRingMod", o.oscRingMod);
+    in(at + osc_field::kTranspose, g, i, "oscTranspose", o.oscTranspose);
+    in(at + osc_field::kDetune, g, i, "oscDetune", o.oscDetune);
+    in(at + osc_field::kShape, g, i, "oscShape", o.oscShape);
+    in(at + osc_field::kLevel, g, i, "oscLevel", o.oscLevel);
+  }
+  for (int i = 0; i < patch::kFilterCount; ++i) {
+    auto& f = p.filters[std::size_t(i)];
+    const int at = patch::filter(i);
+    const char* g = "filters";
+    in(at + filter_field::kMode, g, i, "filterMode", f.filterMode);
+    in(at + filter_field::kCutoff, g, i, "filterCutoff", f.filterCutoff);
+    in(at + filter_field::kResonance, g, i, "filterResonance", f.filterResonance);
+  }
+  one(patch::kFilterRouting, "filterRouting", p.filterRouting);
+  one(patch::kFilterBalance, "filterBalance", p.filterBalance);
+  const auto distortion = [&in](int at, const char* g, auto& d) {
+    in(at + dist_field::kMode, g, -1, "distMode", d.distMode);
+    in(at + dist_field::kInGain, g, -1, "distInGain", d.distInGain);
+    in(at + dist_field::kParam1, g, -1, "distParam1", d.distParam1);
+    in(at + dist_field::kParam2, g, -1, "distParam2", d.distParam2);
+  };
+  distortion(patch::kVoiceDistortion, "voiceDistortion", p.voiceDistortion);
+  for (int i = 0; i < patch::kEnvelopeCount; ++i) {
+    auto& e = p.envelopes[std::size_t(i)];
+    const int at = patch::envelope(i);
+    const char* g = "envelopes";
+    in(at + env_field::kAttack, g, i, "envAttack", e.envAttack);
+    in(at + env_field::kDecay, g, i, "envDecay", e.envDecay);
+    in(at + env_field::kSustain, g, i, "envSustain", e.envSustain);
+    in(at + env_field::kSustainSlope, g, i, "envSustainSlope", e.envSustainSlope);
+    in(at + env_field::kRelease, g, i, "envRelease", e.envRelease);
+    in(at + env_field::kAmount, g, i, "envAmount", e.envAmount);
+  }
+  for (int i = 0; i < patch::kLfoCount; ++i) {
+    auto& l = p.lfos[std::size_t(i)];
+    const int at = patch::lfo(i);
+    const char* g = "lfos";
+    in(at + lfo_field::kMode, g, i, "lfoMode", l.lfoMode);
+    in(at + lfo_field::kKeyRestart, g, i, "lfoKeyRestart", l.lfoKeyRestart);
+    in(at + lfo_field::kOneShot, g, i, "lfoOneShot", l.lfoOneShot);
+    in(at + lfo_field::kRate, g, i, "lfoRate", l.lfoRate);
+    in(at + lfo_field::kStartPhase, g, i, "lfoStartPhase", l.lfoStartPhase);
+    in(at + lfo_field::kPolarity, g, i, "lfoPolarity", l.lfoPolarity);
+    in(at + lfo_field::kAmount, g, i, "lfoAmount", l.lfoAmount);
+  }
+  one(patch::kRestartMode, "restartMode", p.restartMode);
+  one(patch::kChannelVolume, "channelVolume", p.channelVolume);
+  one(patch::kBusAReturn, "busAReturn", p.busAReturn);
+  one(patch::kBusBReturn, "busBReturn", p.busBReturn);
+  one(patch::kBusASend, "busASend", p.busASend);
+  one(patch::kBusBSend, "busBSend", p.busBSend);
+  one(patch::kReverbSend, "reverbSend", p.reverbSend);
+  one(patch::kDelaySend, "delaySend", p.delaySend);
+  one(patch::kEffectOrder, "effectOrder", p.effectOrder);
+  one(patch::kBoost, "boost", p.boost);
+  distortion(patch::kChannelDistortion, "channelDistortion", p.channelDistortion);
+  const int chorus = patch::kChorus;
+  one(chorus + delay_field::kAmount, "chorusAmount", p.chorusAmount);
+  one(chorus + delay_field::kFeedback, "chorusFeedback", p.chorusFeedback);
+  one(chorus + delay_field::kDelayLeft, "chorusDelayL", p.chorusDelayL);
+  one(chorus + delay_field::kDelayRight, "chorusDelayR", p.chorusDelayR);
+  one(chorus + delay_field::kModRate, "chorusModRate", p.chorusModRate);
+  one(chorus + delay_field::kModDepth, "chorusModDepth", p.chorusModDepth);
+  one(chorus + delay_field::kModPhase, "chorusModPhase", p.chorusModPhase);
+  const int comp = patch::kCompressor;
+  one(comp + comp_field::kMode, "compMode", p.compMode);
+  one(comp + comp_field::kStereo, "compStereo", p.compStereo);
+  one(comp + comp_field::kAutoGain, "compAutoGain", p.compAutoGain);
+  one(comp + comp_field::kLookAhead, "compLookAhead", p.compLookAhead);
+  one(comp + comp_field::kThreshold, "compThreshold", p.compThreshold);
+  one(comp + comp_field::kRatio, "compRatio", p.compRatio);
+  one(comp + comp_field::kAttack, "compAttack", p.compAttack);
+  one(comp + comp_field::kRelease, "compRelease", p.compRelease);
+  one(comp + comp_field::kOutGain, "compOutGain", p.compOutGain);
+  one(patch::kPolyphony, "polyphony", p.polyphony);
+}
+
 // One patch: the parameter bytes, then modCount and the modulation entries.
 struct Patch : PatchParams {
   std::vector<ModEntry> modulation;  // at most 255
 
-  // The stored bytes, 90 + 3 * modulation.size(), written field by field (never by layout).
+  // The stored bytes, 90 + 3 * modulation.size(): each field at its offset in the patch layout.
   // Throws std::invalid_argument for more than 255 modulation entries.
   std::vector<std::uint8_t> bytes() const;
 };

@@ -24,8 +24,12 @@ constexpr std::uint32_t kDefaultTempoFactor = 44100u * 5000u;
 
 // GlobalParams bytes a short block lacks: neutral, and in particular not an inverted delay with
 // full feedback (delayAmount 64 switches the delay off) and no high cut (127 bypasses it).
-constexpr std::array<std::uint8_t, kGlobalParamsSize> kMissingGlobals = {
-    0, 0, 0, 0, 64, 0, 0, 0, 0, 0, 0, 0, 127, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr std::array<std::uint8_t, kGlobalParamsSize> kMissingGlobals = [] {
+  std::array<std::uint8_t, kGlobalParamsSize> g{};
+  g[globals::kDelayAmount] = 64;
+  g[globals::kHighCut] = 127;
+  return g;
+}();
 
 }  // namespace
 

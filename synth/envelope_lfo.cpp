@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "dsp/numeric.h"
+#include "dsp/patch_layout.h"
 #include "dsp/sine.h"
 
 namespace kqx {
@@ -15,12 +16,12 @@ constexpr std::uint32_t kFloorBits = 0x39000000u;  // 2^-13, about 120 dB below 
 }  // namespace
 
 void Envelope::set(const float* p) {
-  attackStep = std::exp2(7.0f + p[0] * -0.09375f);
-  decayFactor = 1.0f - std::exp2(-11.0f * p[1] / 128.0f);
-  sustainLevel = p[2];
-  sustainFactor = std::exp2((p[3] - 64.0f) * 0.0019375f);
-  releaseFactor = 1.0f - std::exp2(-11.0f * p[4] / 128.0f);
-  gain = p[5] / 128.0f;
+  attackStep = std::exp2(7.0f + p[env_field::kAttack] * -0.09375f);
+  decayFactor = 1.0f - std::exp2(-11.0f * p[env_field::kDecay] / 128.0f);
+  sustainLevel = p[env_field::kSustain];
+  sustainFactor = std::exp2((p[env_field::kSustainSlope] - 64.0f) * 0.0019375f);
+  releaseFactor = 1.0f - std::exp2(-11.0f * p[env_field::kRelease] / 128.0f);
+  gain = p[env_field::kAmount] / 128.0f;
 }
 
 void Envelope::tick(int gate) {
@@ -103,20 +104,21 @@ void Lfo::reset(std::uint32_t seed) {
 }
 
 void Lfo::set(const float* p) {
-  mode = roundToInt(p[0]);
+  mode = roundToInt(p[lfo_field::kMode]);
   setKeyRestart(p);
-  oneShot = roundToInt(p[2]);
-  rate = roundToUint(std::exp2(10.0f * (p[3] / 128.0f - 1.0f)) * 2147483648.0f * 0.5f);
-  const int polarity = roundToInt(p[5]);
-  const float amount = p[6];
+  oneShot = roundToInt(p[lfo_field::kOneShot]);
+  rate =
+      roundToUint(std::exp2(10.0f * (p[lfo_field::kRate] / 128.0f - 1.0f)) * 2147483648.0f * 0.5f);
+  const int polarity = roundToInt(p[lfo_field::kPolarity]);
+  const float amount = p[lfo_field::kAmount];
   scale = polarity == 1 ? -amount : amount;
   offset = polarity == 2 ? -amount / 2.0f : 0.0f;
 }
 
 void Lfo::setKeyRestart(const float* p) {
-  keyRestart = roundToInt(p[1]);
+  keyRestart = roundToInt(p[lfo_field::kKeyRestart]);
   // 128 rounds to 2^31, which doubles to 0 on the 32-bit cycle.
-  startPhase = roundToUint(p[4] / 128.0f * 2147483648.0f) * 2u;
+  startPhase = roundToUint(p[lfo_field::kStartPhase] / 128.0f * 2147483648.0f) * 2u;
 }
 
 void Lfo::keyOn() {

@@ -6,6 +6,7 @@
 
 #include "dsp/lanes.h"
 #include "dsp/numeric.h"
+#include "dsp/patch_layout.h"
 #include "dsp/sine.h"
 
 namespace kqx {
@@ -238,17 +239,18 @@ void Oscillator::reset(int index) {
 }
 
 void Oscillator::set(const float* p, const RateConstants& rates) {
-  mode = roundToInt(p[0]);
-  ringMod = roundToInt(p[1]);
-  pitchOffset = (p[2] - 64.0f) + (p[3] - 64.0f) * (1.0f / 128.0f);
+  mode = roundToInt(p[osc_field::kMode]);
+  ringMod = roundToInt(p[osc_field::kRingMod]);
+  pitchOffset =
+      (p[osc_field::kTranspose] - 64.0f) + (p[osc_field::kDetune] - 64.0f) * (1.0f / 128.0f);
   updatePitch(rates);
-  gain = p[5] / 128.0f;
+  gain = p[osc_field::kLevel] / 128.0f;
   // 31 bits of breakpoint, doubled onto the cycle. Shape 128 and above give 0x80000000, which
   // doubles to 0: the same breakpoint as shape 0.
-  shapeThreshold = roundToStepPattern(p[4] / 128.0f * 2147483648.0f) * 2u;
+  shapeThreshold = roundToStepPattern(p[osc_field::kShape] / 128.0f * 2147483648.0f) * 2u;
   // A stored byte above 128 would make the damping negative and the noise filter unstable; the
   // clamp leaves 0..128 as it is.
-  noiseDamp = 1.0f - std::sqrt(clampParam(p[4]) / 128.0f);
+  noiseDamp = 1.0f - std::sqrt(clampParam(p[osc_field::kShape]) / 128.0f);
 }
 
 void Oscillator::updatePitch(const RateConstants& rates) {

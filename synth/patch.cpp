@@ -3,17 +3,12 @@
 #include <algorithm>
 
 #include "dsp/numeric.h"
+#include "dsp/patch_layout.h"
 
 namespace kqx {
 namespace {
 
-// Byte offsets inside a modulation entry.
-constexpr int kModSource = 0;
-constexpr int kModAmount = 1;
-constexpr int kModDest = 2;
-constexpr int kModEntrySize = 3;
-
-constexpr std::uint8_t kSilentPatch[kPatchHeaderSize] = {};
+constexpr std::uint8_t kSilentPatch[patch::kModEntries] = {};
 
 float sourceValue(int source, const ChannelState& state, const ModSources& sources) {
   switch (source) {
@@ -47,12 +42,13 @@ void buildSet(const PatchView& patch, const ChannelState& state, const ModSource
   // Patch bytes are seven-bit; a larger byte from a damaged file reads as 127, as a modulated
   // value never leaves 0..128.
   for (int i = 0; i < count; ++i) set[i] = std::min<int>(patch.bytes[first + i], 127);
-  const std::uint8_t* entry = patch.bytes + kPatchHeaderSize;
-  for (int k = 0; k < patch.modCount; ++k, entry += kModEntrySize) {
-    const int dest = entry[kModDest] - first;
+  const std::uint8_t* entry = patch.bytes + patch::kModEntries;
+  for (int k = 0; k < patch.modCount; ++k, entry += mod_field::kSize) {
+    const int dest = entry[mod_field::kDest] - first;
     if (dest < 0 || dest >= count) continue;
-    const float scale = ((static_cast<float>(entry[kModAmount]) - 64.0f) * (1.0f / 128.0f)) * 2.0f;
-    const float value = sourceValue(entry[kModSource], state, sources) * scale;
+    const float scale =
+        ((static_cast<float>(entry[mod_field::kAmount]) - 64.0f) * (1.0f / 128.0f)) * 2.0f;
+    const float value = sourceValue(entry[mod_field::kSource], state, sources) * scale;
     set[dest] = clampParam(set[dest] + value);
   }
 }
@@ -69,9 +65,10 @@ PatchView findPatch(PatchMapView map, int program) {
   const auto offset =
       static_cast<std::int32_t>(std::uint32_t{e[0]} | std::uint32_t{e[1]} << 8 |
                                 std::uint32_t{e[2]} << 16 | std::uint32_t{e[3]} << 24);
-  if (offset < 0 || std::int64_t{offset} + kPatchHeaderSize > size) return silent;
-  const int modCount = map.data[offset + kPatchModCountIndex];
-  if (std::int64_t{offset} + kPatchHeaderSize + std::int64_t{kModEntrySize} * modCount > size) {
+  if (offset < 0 || std::int64_t{offset} + patch::kModEntries > size) return silent;
+  const int modCount = map.data[offset + patch::kModCount];
+  if (std::int64_t{offset} + patch::kModEntries + std::int64_t{mod_field::kSize} * modCount >
+      size) {
     return silent;
   }
   return {map.data + offset, modCount};
@@ -79,12 +76,13 @@ PatchView findPatch(PatchMapView map, int program) {
 
 void buildVoiceParams(const PatchView& patch, const ChannelState& state, const ModSources& sources,
                       VoiceParams& params) {
-  buildSet(patch, state, sources, 0, kVoiceParamCount, params.data());
+  buildSet(patch, state, sources, patch::kFirstVoiceParam, patch::kVoiceParamCount, params.data());
 }
 
 void buildChannelParams(const PatchView& patch, const ChannelState& state,
                         const ModSources& sources, ChannelParams& params) {
-  buildSet(patch, state, sources, kVoiceParamCount, kChannelParamCount, params.data());
+  buildSet(patch, state, sources, patch::kFirstChannelParam, patch::kChannelParamCount,
+           params.data());
 }
 
 }  // namespace kqx

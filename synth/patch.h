@@ -44,7 +44,7 @@ PatchView findPatch(PatchMapView map, int program);
 
 // The most voices the patch may hold on one channel; read raw, never modulated.
 inline int patchPolyphony(const PatchView& patch) {
-  return patch.bytes[kPatchPolyphonyIndex];
+  return patch.bytes[patch::kPolyphony];
 }
 
 void buildVoiceParams(const PatchView& patch, const ChannelState& state, const ModSources& sources,

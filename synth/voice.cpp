@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/numeric.h"
+#include "dsp/patch_layout.h"
 #include "dsp/synth_constants.h"
 #include "synth/effects/voice_filter_batch.h"
 
@@ -26,18 +27,20 @@ void SynthVoice::update(const PatchView& patch, const ChannelState& state, Voice
 
 void SynthVoice::set(const VoiceParams& p, const RateConstants& rates) {
   // What setNoteOnFields writes; the LFOs' key restarts come with their full set below.
-  transpose = p[1] - 64.0f;
-  restartMode = roundToInt(p[58]);
+  transpose = p[patch::kTranspose] - 64.0f;
+  restartMode = roundToInt(p[patch::kRestartMode]);
   for (Oscillator& o : oscillators) o.basePitch = static_cast<float>(note) + transpose;
-  routing = roundToInt(p[26]);
+  routing = roundToInt(p[patch::kFilterRouting]);
 
   // An unmodulated pan byte above 128 would take the root of a negative number; the left gain
   // is 0 there, as at 128.
-  panLeft = std::sqrt(std::max(0.0f, 1.0f - p[0] / 128.0f));
-  panRight = std::sqrt(p[0] / 128.0f);
+  const float pan = p[patch::kPan];
+  panLeft = std::sqrt(std::max(0.0f, 1.0f - pan / 128.0f));
+  panRight = std::sqrt(pan / 128.0f);
 
-  const float balance = (p[27] - 64.0f) * (1.0f / 64.0f);
-  if (roundToInt(p[27] - 64.0f) >= 0) {
+  const float balanceByte = p[patch::kFilterBalance];
+  const float balance = (balanceByte - 64.0f) * (1.0f / 64.0f);
+  if (roundToInt(balanceByte - 64.0f) >= 0) {
     filterGain1 = 1.0f - balance;
     filterGain2 = 1.0f;
   } else {
@@ -45,23 +48,24 @@ void SynthVoice::set(const VoiceParams& p, const RateConstants& rates) {
     filterGain2 = 1.0f + balance;
   }
 
-  oscillators[0].set(&p[2], rates);
-  oscillators[1].set(&p[8], rates);
-  oscillators[2].set(&p[14], rates);
-  envelopes[0].set(&p[32]);
-  envelopes[1].set(&p[38]);
-  filters[0].set(p[20], p[21], p[22], rates);
-  filters[1].set(p[23], p[24], p[25], rates);
-  lfos[0].set(&p[44]);
-  lfos[1].set(&p[51]);
-  distortion.set(p[28], p[29], p[30], p[31], rates);
+  for (int i = 0; i < patch::kOscillatorCount; ++i)
+    oscillators[i].set(&p[patch::oscillator(i)], rates);
+  for (int i = 0; i < patch::kEnvelopeCount; ++i) envelopes[i].set(&p[patch::envelope(i)]);
+  for (int i = 0; i < patch::kFilterCount; ++i) {
+    const float* f = &p[patch::filter(i)];
+    filters[i].set(f[filter_field::kMode], f[filter_field::kCutoff], f[filter_field::kResonance],
+                   rates);
+  }
+  for (int i = 0; i < patch::kLfoCount; ++i) lfos[i].set(&p[patch::lfo(i)]);
+  const float* d = &p[patch::kVoiceDistortion];
+  distortion.set(d[dist_field::kMode], d[dist_field::kInGain], d[dist_field::kParam1],
+                 d[dist_field::kParam2], rates);
 }
 
 void SynthVoice::setNoteOnFields(const VoiceParams& p) {
-  transpose = p[1] - 64.0f;
-  restartMode = roundToInt(p[58]);
-  lfos[0].setKeyRestart(&p[44]);
-  lfos[1].setKeyRestart(&p[51]);
+  transpose = p[patch::kTranspose] - 64.0f;
+  restartMode = roundToInt(p[patch::kRestartMode]);
+  for (int i = 0; i < patch::kLfoCount; ++i) lfos[i].setKeyRestart(&p[patch::lfo(i)]);
 }
 
 void SynthVoice::noteOn(int n, int v) {

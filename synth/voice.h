@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "dsp/patch_layout.h"
 #include "dsp/rate_constants.h"
 #include "synth/effects/dc_filter.h"
 #include "synth/effects/distortion.h"
@@ -38,10 +39,10 @@ struct SynthVoice {
   float filterGain1;  // parallel routing weights
   float filterGain2;
   std::int32_t restartMode;
-  std::array<Oscillator, 3> oscillators;
-  std::array<VoiceFilter, 2> filters;
-  std::array<Envelope, 2> envelopes;  // envelope 0 is the amplitude envelope
-  std::array<Lfo, 2> lfos;
+  std::array<Oscillator, patch::kOscillatorCount> oscillators;
+  std::array<VoiceFilter, patch::kFilterCount> filters;
+  std::array<Envelope, patch::kEnvelopeCount> envelopes;  // envelope 0 is the amplitude envelope
+  std::array<Lfo, patch::kLfoCount> lfos;
   Distortion distortion;
   DcFilter dcFilter;
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "dsp/patch_layout.h"
 #include "dsp/synth_constants.h"
 
 namespace kqx::assets {
@@ -27,12 +28,44 @@ constexpr int kPrograms = 128;
 constexpr int kFamilySize = 8;  // General MIDI groups its programs in 16 families of eight
 constexpr std::size_t kMaxModEntries = 255;
 
-constexpr std::array<const char*, kGlobalParamsSize> kGlobalNames = {
-    "reverbTime",    "reverbHighCut", "reverbLowCut",  "reverbVolume", "delayAmount",
-    "delayFeedback", "delayLeft",     "delayRight",    "delayModRate", "delayModDepth",
-    "delayModPhase", "lowCut",        "highCut",       "compMode",     "compStereo",
-    "compAutoGain",  "compLookAhead", "compThreshold", "compRatio",    "compAttack",
-    "compRelease",   "compOutGain"};
+// GlobalParams bytes by name.
+struct GlobalField {
+  int at;
+  const char* name;
+};
+constexpr std::array<GlobalField, globals::kSize> kGlobalFields = {{
+    {globals::kReverbTime, "reverbTime"},
+    {globals::kReverbHighCut, "reverbHighCut"},
+    {globals::kReverbLowCut, "reverbLowCut"},
+    {globals::kReverbVolume, "reverbVolume"},
+    {globals::kDelayAmount, "delayAmount"},
+    {globals::kDelayFeedback, "delayFeedback"},
+    {globals::kDelayLeft, "delayLeft"},
+    {globals::kDelayRight, "delayRight"},
+    {globals::kDelayModRate, "delayModRate"},
+    {globals::kDelayModDepth, "delayModDepth"},
+    {globals::kDelayModPhase, "delayModPhase"},
+    {globals::kLowCut, "lowCut"},
+    {globals::kHighCut, "highCut"},
+    {globals::kCompMode, "compMode"},
+    {globals::kCompStereo, "compStereo"},
+    {globals::kCompAutoGain, "compAutoGain"},
+    {globals::kCompLookAhead, "compLookAhead"},
+    {globals::kCompThreshold, "compThreshold"},
+    {globals::kCompRatio, "compRatio"},
+    {globals::kCompAttack, "compAttack"},
+    {globals::kCompRelease, "compRelease"},
+    {globals::kCompOutGain, "compOutGain"},
+}};
+// Listed in stored order, which is also the order of the JSON the bank writes.
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < kGlobalFields.size(); ++i) {
+        if (kGlobalFields[i].at != int(i)) return false;
+      }
+      return true;
+    }(),
+    "a global byte is missing, doubled or out of order");
 
 // Source numbers 0..12; every number from 12 up reads the note.
 constexpr std::array<const char*, 13> kSourceNames = {
@@ -40,95 +73,22 @@ constexpr std::array<const char*, 13> kSourceNames = {
     "controller5", "controller6", "controller7", "envelope1",   "envelope2",
     "lfo1",        "lfo2",        "note"};
 
-// Visits the 89 parameter bytes with their JSON paths in stored order, so that the position of a
-// visit is the byte's index in the patch.
-template <class Params, class Visit>
-void forEachField(Params& p, Visit&& visit) {
-  visit("pan", p.pan);
-  visit("transpose", p.transpose);
-  for (std::size_t i = 0; i < p.oscillators.size(); ++i) {
-    auto& o = p.oscillators[i];
-    const std::string at = "oscillators[" + std::to_string(i) + "].";
-    visit(at + "oscMode", o.oscMode);
-    visit(at + "oscRingMod", o.oscRingMod);
-    visit(at + "oscTranspose", o.oscTranspose);
-    visit(at + "oscDetune", o.oscDetune);
-    visit(at + "oscShape", o.oscShape);
-    visit(at + "oscLevel", o.oscLevel);
-  }
-  for (std::size_t i = 0; i < p.filters.size(); ++i) {
-    auto& f = p.filters[i];
-    const std::string at = "filters[" + std::to_string(i) + "].";
-    visit(at + "filterMode", f.filterMode);
-    visit(at + "filterCutoff", f.filterCutoff);
-    visit(at + "filterResonance", f.filterResonance);
-  }
-  visit("filterRouting", p.filterRouting);
-  visit("filterBalance", p.filterBalance);
-  const auto distortion = [&visit](const std::string& at, auto& d) {
-    visit(at + ".distMode", d.distMode);
-    visit(at + ".distInGain", d.distInGain);
-    visit(at + ".distParam1", d.distParam1);
-    visit(at + ".distParam2", d.distParam2);
-  };
-  distortion("voiceDistortion", p.voiceDistortion);
-  for (std::size_t i = 0; i < p.envelopes.size(); ++i) {
-    auto& e = p.envelopes[i];
-    const std::string at = "envelopes[" + std::to_string(i) + "].";
-    visit(at + "envAttack", e.envAttack);
-    visit(at + "envDecay", e.envDecay);
-    visit(at + "envSustain", e.envSustain);
-    visit(at + "envSustainSlope", e.envSustainSlope);
-    visit(at + "envRelease", e.envRelease);
-    visit(at + "envAmount", e.envAmount);
-  }
-  for (std::size_t i = 0; i < p.lfos.size(); ++i) {
-    auto& l = p.lfos[i];
-    const std::string at = "lfos[" + std::to_string(i) + "].";
-    visit(at + "lfoMode", l.lfoMode);
-    visit(at + "lfoKeyRestart", l.lfoKeyRestart);
-    visit(at + "lfoOneShot", l.lfoOneShot);
-    visit(at + "lfoRate", l.lfoRate);
-    visit(at + "lfoStartPhase", l.lfoStartPhase);
-    visit(at + "lfoPolarity", l.lfoPolarity);
-    visit(at + "lfoAmount", l.lfoAmount);
-  }
-  visit("restartMode", p.restartMode);
-  visit("channelVolume", p.channelVolume);
-  visit("busAReturn", p.busAReturn);
-  visit("busBReturn", p.busBReturn);
-  visit("busASend", p.busASend);
-  visit("busBSend", p.busBSend);
-  visit("reverbSend", p.reverbSend);
-  visit("delaySend", p.delaySend);
-  visit("effectOrder", p.effectOrder);
-  visit("boost", p.boost);
-  distortion("channelDistortion", p.channelDistortion);
-  visit("chorusAmount", p.chorusAmount);
-  visit("chorusFeedback", p.chorusFeedback);
-  visit("chorusDelayL", p.chorusDelayL);
-  visit("chorusDelayR", p.chorusDelayR);
-  visit("chorusModRate", p.chorusModRate);
-  visit("chorusModDepth", p.chorusModDepth);
-  visit("chorusModPhase", p.chorusModPhase);
-  visit("compMode", p.compMode);
-  visit("compStereo", p.compStereo);
-  visit("compAutoGain", p.compAutoGain);
-  visit("compLookAhead", p.compLookAhead);
-  visit("compThreshold", p.compThreshold);
-  visit("compRatio", p.compRatio);
-  visit("compAttack", p.compAttack);
-  visit("compRelease", p.compRelease);
-  visit("compOutGain", p.compOutGain);
-  visit("polyphony", p.polyphony);
+// The JSON path of a patch field: "pan", "voiceDistortion.distMode", "lfos[1].lfoRate".
+std::string fieldPath(const PatchFieldName& name) {
+  std::string path = name.group;
+  if (name.copy >= 0) path += "[" + std::to_string(name.copy) + "]";
+  if (!path.empty()) path += ".";
+  return path + name.field;
 }
 
+// The path of every parameter byte, by its offset in the patch.
 const std::vector<std::string>& fieldPaths() {
   static const std::vector<std::string> paths = [] {
-    std::vector<std::string> out;
+    std::vector<std::string> out(patch::kParamCount);
     PatchParams p;
-    forEachField(p, [&out](const std::string& path, std::uint8_t&) { out.push_back(path); });
-    if (out.size() != std::size_t(kPatchModCountIndex)) throw std::logic_error("patch field table");
+    forEachPatchField(p, [&out](int at, const PatchFieldName& name, std::uint8_t&) {
+      out[std::size_t(at)] = fieldPath(name);
+    });
     return out;
   }();
   return paths;
@@ -195,7 +155,7 @@ bool hasPrefix(const std::string& prefix) {
 // Reads the value at `path` (a field path relative to the patch) into the patch. The JSON nests
 // exactly as the field paths do: objects for ".", arrays for "[i]".
 void readFields(const Json& v, const std::string& path, const std::string& where,
-                std::array<std::uint8_t*, kPatchModCountIndex>& fields) {
+                std::array<std::uint8_t*, patch::kParamCount>& fields) {
   const int index = fieldIndex(path);
   if (index >= 0) {
     *fields[std::size_t(index)] = readByte(v, where);
@@ -237,7 +197,7 @@ ModEntry readModEntry(const Json& v, const std::string& where) {
       const std::string name = readString(value, at);
       const int index = fieldIndex(name);
       if (index < 0) throw BankError{at, "unknown modulation destination \"" + name + "\""};
-      if (index == kPatchModCountIndex - 1) throw BankError{at, "polyphony cannot be modulated"};
+      if (index == patch::kPolyphony) throw BankError{at, "polyphony cannot be modulated"};
       entry.modDest = std::uint8_t(index);
       dest = true;
     } else {
@@ -252,9 +212,10 @@ ModEntry readModEntry(const Json& v, const std::string& where) {
 Patch readPatch(const Json& v, const std::string& where) {
   expect(v.is_object(), where, "an object", v);
   Patch patch;
-  std::array<std::uint8_t*, kPatchModCountIndex> fields{};
-  std::size_t n = 0;
-  forEachField(patch, [&](const std::string&, std::uint8_t& b) { fields[n++] = &b; });
+  std::array<std::uint8_t*, patch::kParamCount> fields{};
+  forEachPatchField(patch, [&fields](int at, const PatchFieldName&, std::uint8_t& b) {
+    fields[std::size_t(at)] = &b;
+  });
   for (const auto& [key, value] : v.items()) {
     const std::string at = join(where, key);
     if (key == "modulation") {
@@ -283,9 +244,10 @@ std::vector<std::uint8_t> readGlobals(const Json& v, const std::string& where) {
   }
   expect(v.is_object(), where, "an object or an array of 22 numbers", v);
   for (const auto& [key, value] : v.items()) {
-    const auto it = std::find(kGlobalNames.begin(), kGlobalNames.end(), key);
-    if (it == kGlobalNames.end()) throw BankError{join(where, key), "unknown field"};
-    globals[std::size_t(it - kGlobalNames.begin())] = readByte(value, join(where, key));
+    const auto it = std::find_if(kGlobalFields.begin(), kGlobalFields.end(),
+                                 [&key](const GlobalField& f) { return key == f.name; });
+    if (it == kGlobalFields.end()) throw BankError{join(where, key), "unknown field"};
+    globals[std::size_t(it->at)] = readByte(value, join(where, key));
   }
   return globals;
 }
@@ -379,7 +341,8 @@ void readBank(const Json& root, Bank& bank) {
 
 OrderedJson patchJson(const Patch& patch) {
   OrderedJson out = OrderedJson::object();
-  forEachField(patch, [&out](const std::string& path, const std::uint8_t& b) {
+  forEachPatchField(patch, [&out](int, const PatchFieldName& name, const std::uint8_t& b) {
+    const std::string path = fieldPath(name);
     OrderedJson* node = &out;
     std::size_t begin = 0;
     // Walks "a[1].b" as out["a"][1]["b"], creating the groups on the way.
@@ -402,7 +365,7 @@ OrderedJson patchJson(const Patch& patch) {
   });
   OrderedJson mods = OrderedJson::array();
   for (const ModEntry& m : patch.modulation) {
-    if (m.modDest >= kPatchModCountIndex - 1)
+    if (m.modDest >= patch::kDestinationCount)
       throw std::invalid_argument("modulation destination " + std::to_string(m.modDest) +
                                   " has no name");
     mods.push_back({{"source", kSourceNames[std::min<std::size_t>(m.modSource, 12)]},
@@ -457,8 +420,10 @@ bool loadBank(const std::string& path, Bank& bank, std::string& error) {
 std::string bankToJson(const Bank& bank) {
   OrderedJson root = OrderedJson::object();
   OrderedJson globals = OrderedJson::object();
-  for (std::size_t i = 0; i < kGlobalNames.size() && i < bank.globalParams.size(); ++i)
-    globals[kGlobalNames[i]] = bank.globalParams[i];
+  for (const GlobalField& f : kGlobalFields) {
+    if (std::size_t(f.at) < bank.globalParams.size())
+      globals[f.name] = bank.globalParams[std::size_t(f.at)];
+  }
   root["globals"] = globals;
   OrderedJson instruments = OrderedJson::array();
   for (std::size_t i = 0; i < bank.instruments.size(); ++i) {

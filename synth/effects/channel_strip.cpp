@@ -1,6 +1,7 @@
 #include "synth/effects/channel_strip.h"
 
 #include "dsp/numeric.h"
+#include "dsp/patch_layout.h"
 
 namespace kqx {
 
@@ -32,19 +33,22 @@ void ChannelStrip::reset() {
 }
 
 void ChannelStrip::set(const float* p, const RateConstants& rates) {
-  const float v = p[0] / 128.0f * 0.6f;
+  const auto at = [p](int byte) { return p[patch::inChannelSet(byte)]; };
+  const float v = at(patch::kChannelVolume) / 128.0f * 0.6f;
   mainGain = v;
-  busAReturnGain = p[1] / 128.0f;
-  busBReturnGain = p[2] / 128.0f;
-  busASendGain = p[3] / 128.0f * 0.6f;
-  busBSendGain = p[4] / 128.0f * 0.6f;
-  reverbSendGain = p[5] / 128.0f * 0.6f * v;
-  delaySendGain = p[6] / 128.0f * 0.6f * v;
-  effectOrder = roundToInt(p[7]);
-  distortion.set(p[9], p[10], p[11], p[12], rates);
-  chorus.set(&p[13], rates);
-  compressor.set(&p[20]);
-  boost.set(p[8], rates);
+  busAReturnGain = at(patch::kBusAReturn) / 128.0f;
+  busBReturnGain = at(patch::kBusBReturn) / 128.0f;
+  busASendGain = at(patch::kBusASend) / 128.0f * 0.6f;
+  busBSendGain = at(patch::kBusBSend) / 128.0f * 0.6f;
+  reverbSendGain = at(patch::kReverbSend) / 128.0f * 0.6f * v;
+  delaySendGain = at(patch::kDelaySend) / 128.0f * 0.6f * v;
+  effectOrder = roundToInt(at(patch::kEffectOrder));
+  const float* d = &p[patch::inChannelSet(patch::kChannelDistortion)];
+  distortion.set(d[dist_field::kMode], d[dist_field::kInGain], d[dist_field::kParam1],
+                 d[dist_field::kParam2], rates);
+  chorus.set(&p[patch::inChannelSet(patch::kChorus)], rates);
+  compressor.set(&p[patch::inChannelSet(patch::kCompressor)]);
+  boost.set(at(patch::kBoost), rates);
 }
 
 void ChannelStrip::render(float* channel, int n, const StripBuffers& buffers,

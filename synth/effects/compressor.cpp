@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "dsp/numeric.h"
+#include "dsp/patch_layout.h"
 #include "dsp/synth_constants.h"
 
 namespace kqx {
@@ -144,8 +145,8 @@ void Compressor::init() {
 void Compressor::set(const float* p) {
   // compMode 0 gives (-1 AND 5) = 5, which has the off bit; 1 is peak, 2 RMS; compStereo 1 adds
   // the independent-sides bit. Unsigned, so that no patch value can overflow the sum.
-  const auto compMode = static_cast<std::uint32_t>(roundToInt(p[0]));
-  const auto compStereo = static_cast<std::uint32_t>(roundToInt(p[1]));
+  const auto compMode = static_cast<std::uint32_t>(roundToInt(p[comp_field::kMode]));
+  const auto compStereo = static_cast<std::uint32_t>(roundToInt(p[comp_field::kStereo]));
   mode = static_cast<std::int32_t>(((compMode - 1u) & 5u) + 2u * compStereo);
   if (mode != previousMode) {
     // The delay line and both positions carry on; only the detector and the gains start over.
@@ -158,16 +159,16 @@ void Compressor::set(const float* p) {
 
   // Frames at 44100 Hz whatever the rate: 0.0227 ms per frame. Bytes of GlobalParams may reach
   // 255, beyond the line; the clamp keeps every position inside it.
-  lookAhead = std::clamp(roundToInt(p[3] * 44.1f), 0, kMaxLookAhead);
+  lookAhead = std::clamp(roundToInt(p[comp_field::kLookAhead] * 44.1f), 0, kMaxLookAhead);
   // 8 at compThreshold 128, 8/1024 at 0: ten octaves.
-  const float threshold = 8.0f * std::exp2(10.0f * (p[4] / 128.0f - 1.0f));
+  const float threshold = 8.0f * std::exp2(10.0f * (p[comp_field::kThreshold] / 128.0f - 1.0f));
   invThreshold = 1.0f / threshold;
   // The line holds input / threshold; without auto gain the threshold comes back here.
-  const float base = roundToInt(p[2]) != 0 ? 1.0f : threshold;
-  outGain = base * std::exp2((p[8] - 64.0f) / 16.0f);
-  ratio = p[5] / 128.0f;
-  attack = std::exp2(-12.0f * p[6] / 128.0f);
-  release = std::exp2(-16.0f * p[7] / 128.0f);
+  const float base = roundToInt(p[comp_field::kAutoGain]) != 0 ? 1.0f : threshold;
+  outGain = base * std::exp2((p[comp_field::kOutGain] - 64.0f) / 16.0f);
+  ratio = p[comp_field::kRatio] / 128.0f;
+  attack = std::exp2(-12.0f * p[comp_field::kAttack] / 128.0f);
+  release = std::exp2(-16.0f * p[comp_field::kRelease] / 128.0f);
 }
 
 void Compressor::render(float* frames, int n, float* scratch) {

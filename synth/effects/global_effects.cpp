@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "dsp/patch_layout.h"
+
 namespace kqx {
 
 void GlobalEffects::reset(float* delayLeft, float* delayRight) {
@@ -17,10 +19,10 @@ void GlobalEffects::set(const std::uint8_t* globalParams, const RateConstants& r
   // Parameters are seven-bit; a larger byte from a damaged file would push the reverb's damping
   // and the master filters past 1 and make them diverge, so it reads as 127.
   for (int i = 0; i < kGlobalParamsSize; ++i) params[i] = std::min<int>(globalParams[i], 127);
-  reverb.set(&params[0], rates);
-  delay.set(&params[4], rates);
-  compressor.set(&params[13]);
-  cut.set(params[11], params[12]);
+  reverb.set(&params[globals::kReverb], rates);
+  delay.set(&params[globals::kDelay], rates);
+  compressor.set(&params[globals::kCompressor]);
+  cut.set(params[globals::kLowCut], params[globals::kHighCut]);
 }
 
 void GlobalEffects::render(float* mainMix, const float* reverbSend, const float* delaySend,

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dsp/numeric.h"
+#include "dsp/patch_layout.h"
 #include "dsp/synth_constants.h"
 
 namespace kqx {
@@ -102,18 +103,18 @@ void ModDelay::reset() {
 }
 
 void ModDelay::set(const float* p, const RateConstants& rates) {
-  wet = (p[0] - 64.0f) / 64.0f;
+  wet = (p[delay_field::kAmount] - 64.0f) / 64.0f;
   dry = 1.0f - std::abs(wet);
-  feedback = (p[1] - 64.0f) / 64.0f;
+  feedback = (p[delay_field::kFeedback] - 64.0f) / 64.0f;
   // The modulation may add up to 1023 samples, so the base delays share the rest of the ring.
   const auto span = static_cast<float>(mask - 1023);
-  delayLeft = roundToInt(p[2] * span / 128.0f);
-  delayRight = roundToInt(p[3] * span / 128.0f);
-  lfoStep =
-      roundToUint(std::exp2(10.0f * (p[4] / 128.0f - 1.0f)) * kLfoStepScale * rates.rateScale);
-  depth = roundToUint(p[5] / 128.0f * 1023.0f);
-  // Twice a 31-bit rounding: (p6 - 64)/128 of a cycle, 64 = in phase, 0 = half a cycle.
-  phaseOffset = 2u * roundToPhase((p[6] - 64.0f) / 128.0f * 2147483648.0f);
+  delayLeft = roundToInt(p[delay_field::kDelayLeft] * span / 128.0f);
+  delayRight = roundToInt(p[delay_field::kDelayRight] * span / 128.0f);
+  lfoStep = roundToUint(std::exp2(10.0f * (p[delay_field::kModRate] / 128.0f - 1.0f)) *
+                        kLfoStepScale * rates.rateScale);
+  depth = roundToUint(p[delay_field::kModDepth] / 128.0f * 1023.0f);
+  // Twice a 31-bit rounding: (modPhase - 64)/128 of a cycle, 64 = in phase, 0 = half a cycle.
+  phaseOffset = 2u * roundToPhase((p[delay_field::kModPhase] - 64.0f) / 128.0f * 2147483648.0f);
 }
 
 void ModDelay::renderChorus(float* frames, int n) {

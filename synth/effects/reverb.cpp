@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "dsp/patch_layout.h"
 #include "dsp/synth_constants.h"
 
 namespace kqx {
@@ -56,12 +57,12 @@ void Reverb::reset() {
 
 void Reverb::set(const float* p, const RateConstants& rates) {
   const float srf = rates.rateScale;
-  const float q = 64.0f / (p[0] + 1.0f);
+  const float q = 64.0f / (p[reverb_field::kTime] + 1.0f);
   const float e = q * q * srf;
   for (int i = 0; i < 6; ++i) gains[i] = exp2Single(e * log2Single(kBases[i]));
-  damping = p[1] / 128.0f * srf;
-  inputGain = p[3] / 128.0f;
-  const float c = p[2] / 128.0f;
+  damping = p[reverb_field::kHighCut] / 128.0f * srf;
+  inputGain = p[reverb_field::kVolume] / 128.0f;
+  const float c = p[reverb_field::kLowCut] / 128.0f;
   lowCutCoefficient = c * c * c * c * srf;
 }
 

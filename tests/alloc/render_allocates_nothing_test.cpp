@@ -71,7 +71,9 @@ TEST(RenderPath, AllocatesNothing) {
     p.channelDistortion = {std::uint8_t(program + 4), 40, 80, 60};
     p.envelopes[0] = {10, 40, 80, 60, 40, 120};
     p.lfos[0] = {std::uint8_t(program % 5), 1, 0, 80, 0, 2, 30};
-    p.modulation = {{10, 100, 21}, {8, 90, 27}, {0, 80, 64}};
+    p.modulation = {{10, 100, patch::filter(0) + filter_field::kCutoff},
+                    {8, 90, patch::kFilterBalance},
+                    {0, 80, patch::kReverbSend}};
     p.polyphony = 6;
     p.reverbSend = 40;
     p.busASend = 20;

@@ -25,9 +25,9 @@ namespace {
 std::vector<std::uint8_t> shortSong() {
   Song song;
   song.globalParams = neutralGlobalParams();
-  song.globalParams[0] = 70;
-  song.globalParams[3] = 60;
-  song.globalParams[4] = 60;
+  song.globalParams[globals::kReverbTime] = 70;
+  song.globalParams[globals::kReverbVolume] = 60;
+  song.globalParams[globals::kDelayAmount] = 60;
   Patch p;
   p.oscillators[0] = {1, 0, 64, 64, 64, 100};
   p.filters[0] = {1, 80, 40};

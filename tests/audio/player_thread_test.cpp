@@ -18,9 +18,9 @@ namespace {
 std::vector<std::uint8_t> busySong() {
   Song song;
   song.globalParams = neutralGlobalParams();
-  song.globalParams[0] = 70;  // reverb
-  song.globalParams[3] = 60;
-  song.globalParams[4] = 60;  // delay
+  song.globalParams[globals::kReverbTime] = 70;
+  song.globalParams[globals::kReverbVolume] = 60;
+  song.globalParams[globals::kDelayAmount] = 60;
   Patch p;
   p.oscillators[0] = {1, 0, 64, 64, 64, 100};
   p.oscillators[1] = {2, 0, 76, 66, 40, 60};

@@ -102,7 +102,8 @@ Song richSong() {
   song.globalParams = neutralGlobalParams();
   Patch lead;
   lead.pan = 20;
-  lead.modulation = {{8, 100, 3}, {12, 0, 59}};
+  lead.modulation = {{8, 100, patch::oscillator(0) + osc_field::kRingMod},
+                     {12, 0, patch::kChannelVolume}};
   song.patches[0] = lead;
   song.patches[5] = Patch{};
   song.speechTexts = {"hello", "", "w3rld"};
@@ -267,21 +268,41 @@ TEST(ModuleWriter, PatchBytesFollowTheStoredOrder) {
   p.polyphony = 16;
   p.modulation = {{17, 18, 19}, {20, 21, 22}};
   const Bytes bytes = p.bytes();
-  ASSERT_EQ(bytes.size(), 90u + 6u);
-  const std::pair<int, int> at[] = {{0, 1},   {19, 2},  {25, 3},  {27, 4},  {31, 5},  {43, 6},
-                                    {44, 7},  {57, 8},  {58, 9},  {59, 10}, {67, 11}, {68, 12},
-                                    {78, 13}, {79, 14}, {87, 15}, {88, 16}, {89, 2},  {90, 17},
-                                    {91, 18}, {92, 19}, {93, 20}, {95, 22}};
+  ASSERT_EQ(bytes.size(), std::size_t(patch::kModEntries + 2 * mod_field::kSize));
+  const int entry1 = patch::kModEntries + mod_field::kSize;
+  const std::pair<int, int> at[] = {{patch::kPan, 1},
+                                    {patch::oscillator(2) + osc_field::kLevel, 2},
+                                    {patch::filter(1) + filter_field::kResonance, 3},
+                                    {patch::kFilterBalance, 4},
+                                    {patch::kVoiceDistortion + dist_field::kParam2, 5},
+                                    {patch::envelope(1) + env_field::kAmount, 6},
+                                    {patch::lfo(0) + lfo_field::kMode, 7},
+                                    {patch::lfo(1) + lfo_field::kAmount, 8},
+                                    {patch::kRestartMode, 9},
+                                    {patch::kChannelVolume, 10},
+                                    {patch::kBoost, 11},
+                                    {patch::kChannelDistortion + dist_field::kMode, 12},
+                                    {patch::kChorus + delay_field::kModPhase, 13},
+                                    {patch::kCompressor + comp_field::kMode, 14},
+                                    {patch::kCompressor + comp_field::kOutGain, 15},
+                                    {patch::kPolyphony, 16},
+                                    {patch::kModCount, 2},
+                                    {patch::kModEntries + mod_field::kSource, 17},
+                                    {patch::kModEntries + mod_field::kAmount, 18},
+                                    {patch::kModEntries + mod_field::kDest, 19},
+                                    {entry1 + mod_field::kSource, 20},
+                                    {entry1 + mod_field::kDest, 22}};
   for (auto [index, value] : at) EXPECT_EQ(bytes[std::size_t(index)], value) << index;
 }
 
 TEST(ModuleWriter, NeutralGlobalParamsSwitchTheGlobalEffectsOff) {
   const Bytes g = neutralGlobalParams();
   ASSERT_EQ(g.size(), std::size_t(kGlobalParamsSize));
-  EXPECT_EQ(g[3], 0);                                // reverb input gain reverbVolume / 128
-  EXPECT_EQ((g[4] - 64) / 64.0, 0.0);                // delay wet gain: 0 stops the delay
-  EXPECT_EQ(std::pow((g[12] + 1) / 128.0, 2), 1.0);  // high cut coefficient 1 bypasses it
-  const int mode = ((g[13] - 1) & 5) + 2 * g[14];    // master compressor: bit 2 is off
+  EXPECT_EQ(g[globals::kReverbVolume], 0);                 // reverb input gain reverbVolume / 128
+  EXPECT_EQ((g[globals::kDelayAmount] - 64) / 64.0, 0.0);  // delay wet gain: 0 stops the delay
+  EXPECT_EQ(std::pow((g[globals::kHighCut] + 1) / 128.0, 2), 1.0);  // high cut 1 bypasses it
+  // Master compressor: bit 2 is off.
+  const int mode = ((g[globals::kCompMode] - 1) & 5) + 2 * g[globals::kCompStereo];
   EXPECT_NE(mode & 4, 0);
 }
 

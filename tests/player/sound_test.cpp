@@ -75,14 +75,15 @@ TEST(Sound, ReverbAndDelayLeaveTails) {
     bool tail;
   };
   for (const Case& c :
-       {Case{"dry", -1, 0, false}, Case{"reverb", 3, 100, true}, Case{"delay", 4, 100, true}}) {
+       {Case{"dry", -1, 0, false}, Case{"reverb", globals::kReverbVolume, 100, true},
+        Case{"delay", globals::kDelayAmount, 100, true}}) {
     Song song;
     song.globalParams = neutralGlobalParams();
-    song.globalParams[0] = 80;  // reverb time
-    song.globalParams[1] = 90;  // reverb damping
-    song.globalParams[6] = 40;  // delay times
-    song.globalParams[7] = 40;
-    song.globalParams[5] = 110;  // delay feedback: repeated echoes
+    song.globalParams[globals::kReverbTime] = 80;
+    song.globalParams[globals::kReverbHighCut] = 90;
+    song.globalParams[globals::kDelayLeft] = 40;
+    song.globalParams[globals::kDelayRight] = 40;
+    song.globalParams[globals::kDelayFeedback] = 110;  // delay feedback: repeated echoes
     if (c.globalIndex >= 0) song.globalParams[std::size_t(c.globalIndex)] = c.value;
     Patch p;
     p.oscillators[0] = {1, 0, 64, 64, 64, 110};

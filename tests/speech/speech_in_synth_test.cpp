@@ -17,7 +17,7 @@ using test::TestPatch;
 // A patch that holds its notes at full level.
 std::vector<TestPatch> heldPatch() {
   TestPatch p;
-  p.set(kPatchPolyphonyIndex, 4).set(test::kEnv1 + 2, 127).set(test::kEnv1 + 5, 127);
+  p.set(patch::kPolyphony, 4).env(0, env_field::kSustain, 127).env(0, env_field::kAmount, 127);
   return {p};
 }
 

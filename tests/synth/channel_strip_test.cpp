@@ -39,7 +39,7 @@ StripRun runStrip(const std::array<float, kChannelParamCount>& params, float bus
   run.scratch.assign(4 * kMaxBlockSize, 0.0f);
 
   run.processed = run.channel;
-  const float returnGain = params[1] / 128.0f;
+  const float returnGain = params[patch::inChannelSet(patch::kBusAReturn)] / 128.0f;
   if (returnGain != 0.0f)
     for (float& s : run.processed) s = s + busAValue * returnGain;
   DcFilter input{}, post{};
@@ -64,12 +64,13 @@ TEST(ChannelStrip, SendsAndMainMixUseTheirGains) {
   };
   for (const Case& c : cases) {
     std::array<float, kChannelParamCount> params{};
-    params[13] = 64;  // chorus off; compressor, bass boost and distortion are off at 0
-    params[0] = c.volume;
-    params[1] = c.busAReturn;
-    params[3] = c.busASend;
-    params[5] = c.reverbSend;
-    params[6] = c.delaySend;
+    const auto at = [&params](int byte) -> float& { return params[patch::inChannelSet(byte)]; };
+    at(patch::kChorus + delay_field::kAmount) = 64;  // chorus off; the other units are off at 0
+    at(patch::kChannelVolume) = c.volume;
+    at(patch::kBusAReturn) = c.busAReturn;
+    at(patch::kBusASend) = c.busASend;
+    at(patch::kReverbSend) = c.reverbSend;
+    at(patch::kDelaySend) = c.delaySend;
     const float busAValue = 0.25f;
     const StripRun run = runStrip(params, busAValue);
     const float v = c.volume / 128.0f * 0.6f;
@@ -101,20 +102,26 @@ namespace {
 // into bus A reaches channel 7's return in the same block, never channel 3's.
 TEST(ChannelStrip, BusSendsReachOnlyHigherChannels) {
   TestPatch sender;  // a loud sine, heard only through bus A
-  sender.set(kPatchPolyphonyIndex, 4)
-      .set(1, 64)
-      .set(2, 3)
-      .set(4, 64)
-      .set(7, 127)
-      .set(kEnv1 + 2, 127);
-  sender.set(kChorusAmount, 64)
-      .set(kEnv1 + 3, 64)
-      .set(kEnv1 + 5, 127)
-      .set(kChannelVolume, 0)
-      .set(62, 127);
+  const int osc = patch::oscillator(0);
+  sender.set(patch::kPolyphony, 4)
+      .set(patch::kTranspose, 64)
+      .set(osc + osc_field::kMode, 3)
+      .set(osc + osc_field::kTranspose, 64)
+      .set(osc + osc_field::kLevel, 127)
+      .env(0, env_field::kSustain, 127);
+  sender.set(patch::kChorus + delay_field::kAmount, 64)
+      .env(0, env_field::kSustainSlope, 64)
+      .env(0, env_field::kAmount, 127)
+      .set(patch::kChannelVolume, 0)
+      .set(patch::kBusASend, 127);
   TestPatch receiver;  // silent voices that return bus A
-  receiver.set(kPatchPolyphonyIndex, 4).set(kEnv1 + 2, 127).set(kEnv1 + 3, 64);
-  receiver.set(kChorusAmount, 64).set(kEnv1 + 5, 127).set(kChannelVolume, 100).set(60, 127);
+  receiver.set(patch::kPolyphony, 4)
+      .env(0, env_field::kSustain, 127)
+      .env(0, env_field::kSustainSlope, 64);
+  receiver.set(patch::kChorus + delay_field::kAmount, 64)
+      .env(0, env_field::kAmount, 127)
+      .set(patch::kChannelVolume, 100)
+      .set(patch::kBusAReturn, 127);
   SynthHarness h{{sender, receiver}};
   SynthSetGlobals(h.synth(),
                   std::array<std::uint8_t, kGlobalParamsSize>{

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "dsp/patch_layout.h"
 #include "dsp/synth_constants.h"
 
 namespace kqx {
@@ -26,8 +27,8 @@ struct Settings {
 };
 
 void apply(Compressor& c, const Settings& s) {
-  const float p[9] = {s.mode,  s.stereo, s.autoGain, s.lookAhead, s.threshold,
-                      s.ratio, s.attack, s.release,  s.outGain};
+  const float p[comp_field::kSize] = {s.mode,  s.stereo, s.autoGain, s.lookAhead, s.threshold,
+                                      s.ratio, s.attack, s.release,  s.outGain};
   c.set(p);
 }
 
@@ -468,7 +469,7 @@ TEST(Compressor, EveryByteValueKeepsOutputFiniteAndPositionsInRange) {
       SCOPED_TRACE(testing::Message() << "place " << place << " value " << v);
       auto c = std::make_unique<Compressor>();
       c->init();
-      float p[9] = {1, 1, 0, 40, 64, 96, 30, 60, 64};
+      float p[comp_field::kSize] = {1, 1, 0, 40, 64, 96, 30, 60, 64};
       c->set(p);
       p[place] = v;
       c->set(p);

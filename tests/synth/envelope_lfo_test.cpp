@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "dsp/patch_layout.h"
 #include "dsp/sine.h"
 
 namespace kqx {
@@ -23,7 +24,7 @@ float releaseFactor(float p) {
 
 struct EnvelopeCase {
   const char* name;
-  float params[6];  // attack, decay, sustain, slope, release, amount
+  float params[env_field::kSize];  // attack, decay, sustain, slope, release, amount
   S startState;
   float startLevel;
   std::vector<int> gates;     // one per tick
@@ -80,14 +81,14 @@ TEST(Envelope, FollowsItsStateMachine) {
       e.tick(c.gates[t]);
       EXPECT_EQ(e.level, c.levels[t]) << "tick " << t;
       EXPECT_EQ(e.state, c.states[t]) << "tick " << t;
-      EXPECT_EQ(e.out, e.level * c.params[5] / 128.0f);
+      EXPECT_EQ(e.out, e.level * c.params[env_field::kAmount] / 128.0f);
     }
   }
 }
 
 TEST(Envelope, RatesFollowTheirExponentials) {
   Envelope e{};
-  const float p[6] = {127, 32, 20, 0, 127, 96};
+  const float p[env_field::kSize] = {127, 32, 20, 0, 127, 96};
   e.set(p);
   EXPECT_NEAR(e.attackStep, 0.0333f, 1e-4f);
   EXPECT_FLOAT_EQ(e.decayFactor, 1.0f - std::exp2(-2.75f));
@@ -99,7 +100,8 @@ constexpr float kFrac = 1.0f / 8388608.0f;  // 2^-23
 
 struct LfoCase {
   const char* name;
-  float params[7];  // mode, key restart, one shot, rate, start phase, polarity, amount
+  float
+      params[lfo_field::kSize];  // mode, key restart, one shot, rate, start phase, polarity, amount
   std::uint32_t phase;
   float expected;
   float tolerance;
@@ -146,7 +148,7 @@ TEST(Lfo, RateAndStartPhase) {
   };
   for (const auto& c : cases) {
     Lfo l{};
-    const float p[7] = {0, 1, 0, c.rate, c.start, 0, 1};
+    const float p[lfo_field::kSize] = {0, 1, 0, c.rate, c.start, 0, 1};
     l.set(p);
     EXPECT_EQ(l.rate, c.step);
     l.keyOn();
@@ -158,7 +160,7 @@ TEST(Lfo, RateAndStartPhase) {
 
 TEST(Lfo, OneShotHoldsTheEndOfItsCycle) {
   Lfo l{};
-  const float p[7] = {0, 1, 1, 127, 32, 0, 100};  // saw, key restart, one shot, fast
+  const float p[lfo_field::kSize] = {0, 1, 1, 127, 32, 0, 100};  // saw, key restart, one shot, fast
   l.set(p);
   l.keyOn();
   float previous = -1.0f;
@@ -179,7 +181,7 @@ TEST(Lfo, SampleAndHoldDrawsOnWrapAndRestart) {
   const auto frac = [](std::uint32_t s) { return static_cast<float>(s >> 9) * kFrac; };
   Lfo l{};
   l.reset(seed);
-  const float p[7] = {4, 1, 0, 64, 0, 0, 1};  // 128 ticks per cycle
+  const float p[lfo_field::kSize] = {4, 1, 0, 64, 0, 0, 1};  // 128 ticks per cycle
   l.set(p);
   l.tick();  // 0 < 0 is false: the seed itself is the first value
   EXPECT_EQ(l.out, frac(seed));

@@ -17,8 +17,8 @@ using test::TestPatch;
 // Program 0 takes up to 64 voices per channel, program 1 two, program 2 none.
 std::vector<TestPatch> polyphonyPatches() {
   TestPatch wide, narrow, none;
-  wide.set(kPatchPolyphonyIndex, 64);
-  narrow.set(kPatchPolyphonyIndex, 2);
+  wide.set(patch::kPolyphony, 64);
+  narrow.set(patch::kPolyphony, 2);
   return {wide, narrow, none};
 }
 
@@ -215,9 +215,9 @@ int plainChoice(const SynthCore& core, int channel, int limit) {
 
 TEST(EventIntakeRandom, VoiceChoiceFollowsThePlainRuleThroughStealsResetsAndCounterWrap) {
   TestPatch wide, narrow, none, five;
-  wide.set(kPatchPolyphonyIndex, 64);
-  narrow.set(kPatchPolyphonyIndex, 2);
-  five.set(kPatchPolyphonyIndex, 5);
+  wide.set(patch::kPolyphony, 64);
+  narrow.set(patch::kPolyphony, 2);
+  five.set(patch::kPolyphony, 5);
   const int limits[] = {64, 2, 0, 5};
   SynthHarness h{{wide, narrow, none, five}};
   std::mt19937 random(5);

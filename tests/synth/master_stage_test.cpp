@@ -46,8 +46,8 @@ TEST(MasterCut, CoefficientsFollowTheBytes) {
     // build checks the conversions to integers).
     Globals g;
     g.fill(c.lowCut == 255 ? 255 : 0);
-    g[11] = c.lowCut;
-    g[12] = c.highCut;
+    g[globals::kLowCut] = c.lowCut;
+    g[globals::kHighCut] = c.highCut;
     setGlobals(h, g);
     EXPECT_EQ(h.core().globals.cut.lowCut, c.low) << int(c.lowCut);
     EXPECT_EQ(h.core().globals.cut.highCut, c.high) << int(c.highCut);
@@ -166,9 +166,14 @@ TEST(MasterStage, RunsReverbDelayDcCutCompressorInOrder) {
 // A loud sine on channel 0 with some reverb send.
 std::vector<TestPatch> sinePatch() {
   TestPatch p;
-  p.set(kPatchPolyphonyIndex, 4).set(2, 3).set(4, 64).set(7, 127).set(kEnv1 + 2, 127);
-  p.set(kEnv1 + 3, 64).set(kEnv1 + 5, 127).set(kChannelVolume, 100).set(kChannelVolume + 5, 90);
-  p.set(kChorusAmount, 64);
+  const int osc = patch::oscillator(0);
+  p.set(patch::kPolyphony, 4).set(osc + osc_field::kMode, 3).set(osc + osc_field::kTranspose, 64);
+  p.set(osc + osc_field::kLevel, 127).env(0, env_field::kSustain, 127);
+  p.env(0, env_field::kSustainSlope, 64)
+      .env(0, env_field::kAmount, 127)
+      .set(patch::kChannelVolume, 100)
+      .set(patch::kReverbSend, 90);
+  p.set(patch::kChorus + delay_field::kAmount, 64);
   return {p};
 }
 
@@ -218,9 +223,9 @@ TEST(SynthSetGlobals, NewParametersKeepTheTails) {
   const std::vector<float> rings(&h.core().globalDelayRings[0][0],
                                  &h.core().globalDelayRings[0][0] + 2 * kGlobalDelayLength);
   Globals other = kBusyGlobals;
-  other[0] = 30;
-  other[11] = 50;
-  other[12] = 110;
+  other[globals::kReverbTime] = 30;
+  other[globals::kLowCut] = 50;
+  other[globals::kHighCut] = 110;
   setGlobals(h, other);
   const GlobalEffects& g = h.core().globals;
   EXPECT_NE(g.reverb.gains[0], before->reverb.gains[0]);
@@ -242,7 +247,8 @@ TEST(SynthSetGlobals, NewParametersKeepTheTails) {
 TEST(SynthSetGlobals, BytesAbove127ReadAs127) {
   Globals high = kBusyGlobals;
   Globals clamped = kBusyGlobals;
-  for (const int i : {0, 1, 2, 3, 11, 12}) {
+  for (const int i : {globals::kReverbTime, globals::kReverbHighCut, globals::kReverbLowCut,
+                      globals::kReverbVolume, globals::kLowCut, globals::kHighCut}) {
     high[i] = 255;
     clamped[i] = 127;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dsp/numeric.h"
+#include "dsp/patch_layout.h"
 #include "dsp/synth_constants.h"
 
 namespace kqx {
@@ -23,7 +24,7 @@ constexpr int kBlockSizes[] = {1, 37, 128};
 
 // chorusAmount, chorusFeedback, chorusDelayL, chorusDelayR, chorusModRate, chorusModDepth,
 // chorusModPhase (or the global delay's seven, in the same order).
-using Params = std::array<float, 7>;
+using Params = std::array<float, delay_field::kSize>;
 
 enum class Use { kChorus, kGlobal };
 
@@ -139,7 +140,9 @@ TEST(ModDelay, SetTurnsPatchValuesIntoGainsDelaysAndRates) {
   };
   // clang-format on
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.p[0] << " " << c.p[2] << " " << c.p[6]);
+    SCOPED_TRACE(testing::Message()
+                 << c.p[delay_field::kAmount] << " " << c.p[delay_field::kDelayLeft] << " "
+                 << c.p[delay_field::kModPhase]);
     Rig rig(c.use, c.p);
     const ModDelay& d = rig.unit;
     EXPECT_EQ(d.wet, c.wet);
@@ -227,22 +230,26 @@ TEST(ModDelay, ReadPositionsSweepATriangleOfTheDepth) {
   int blockIndex = 0;
   for (const Case& c : cases) {
     const int block = kBlockSizes[blockIndex++ % 3];
-    SCOPED_TRACE(testing::Message() << c.p[2] << " " << c.p[3] << " " << c.p[4] << " " << c.p[5]
-                                    << " " << c.p[6] << ", block " << block);
+    SCOPED_TRACE(testing::Message()
+                 << c.p[delay_field::kDelayLeft] << " " << c.p[delay_field::kDelayRight] << " "
+                 << c.p[delay_field::kModRate] << " " << c.p[delay_field::kModDepth] << " "
+                 << c.p[delay_field::kModPhase] << ", block " << block);
     Rig rig(c.use, c.p);
     const double step = rig.unit.lfoStep;
     const double span = rig.length() - 1024;
     const auto p = [&c](int i) { return double(c.p[std::size_t(i)]); };
-    const double depth = std::nearbyint(p(5) / 128.0 * 1023.0);
-    const double offset = (p(6) - 64.0) / 128.0;
+    const double depth = std::nearbyint(p(delay_field::kModDepth) / 128.0 * 1023.0);
+    const double offset = (p(delay_field::kModPhase) - 64.0) / 128.0;
     std::vector<float> ramp(kFrames);
     for (int k = 0; k < kFrames; ++k) ramp[std::size_t(k)] = 1000.0f + float(k);
     const std::vector<float> out = rig.render(signalFor(c.use, ramp), block);
     for (int k = kFrom; k < kFrames; ++k) {
       const double cycles = k * step / 4294967296.0;
       const auto tri = [](double x) { return 1.0 - std::abs(1.0 - 2.0 * (x - std::floor(x))); };
-      const double ageLeft = std::nearbyint(p(2) * span / 128.0) + depth * tri(cycles) - 1.0;
-      const double ageRight = std::nearbyint(p(3) * span / 128.0) + depth * tri(cycles + offset);
+      const double ageLeft =
+          std::nearbyint(p(delay_field::kDelayLeft) * span / 128.0) + depth * tri(cycles) - 1.0;
+      const double ageRight =
+          std::nearbyint(p(delay_field::kDelayRight) * span / 128.0) + depth * tri(cycles + offset);
       const double left = out[2 * std::size_t(k)], right = out[2 * std::size_t(k) + 1];
       ASSERT_NEAR(1000.0 + k - left, ageLeft, 2e-3) << "left frame " << k;
       ASSERT_NEAR(1000.0 + k - right, ageRight, 2e-3) << "right frame " << k;
@@ -384,8 +391,9 @@ TEST(ModDelay, AnyPatchByteKeepsReadsAndWritesInsideTheRings) {
       };
       const Params p{pick(0, 0, 255), pick(1, 0, 64),  pick(2, 0, 255), pick(3, 0, 255),
                      pick(4, 0, 255), pick(5, 0, 255), pick(6, 0, 255)};
-      SCOPED_TRACE(testing::Message() << p[0] << " " << p[1] << " " << p[2] << " " << p[3] << " "
-                                      << p[4] << " " << p[5] << " " << p[6]);
+      testing::Message trace;
+      for (const float v : p) trace << v << " ";
+      SCOPED_TRACE(trace);
       Rig rig(use, p);
       const int frames = 2 * rig.length() + 77;
       const std::vector<float> out = rig.render(signalFor(use, noise(frames, 7)), 128);

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "dsp/patch_layout.h"
 #include "dsp/sine.h"
 
 namespace kqx {
@@ -497,12 +498,12 @@ TEST(OscillatorBatch, MatchesEachOscillatorRenderedAlone) {
           o.reset(int(j % 3));
           const float m = float(mode < 0 ? int(unit(random) * 8.0f) % 8 : mode);
           // Transposes from far below (steps without fraction) to far above the keyboard.
-          const float p[6] = {m,
-                              float(j % 2),
-                              unit(random) * 128.0f,
-                              unit(random) * 128.0f,
-                              unit(random) * 128.0f,
-                              1.0f + unit(random) * 127.0f};
+          const float p[osc_field::kSize] = {m,
+                                             float(j % 2),
+                                             unit(random) * 128.0f,
+                                             unit(random) * 128.0f,
+                                             unit(random) * 128.0f,
+                                             1.0f + unit(random) * 127.0f};
           o.basePitch = j % 4 == 0 ? -100.0f : unit(random) * 127.0f;
           o.set(p, rates);
           o.phase = static_cast<std::uint32_t>(random());

@@ -12,8 +12,6 @@
 namespace kqx {
 namespace {
 
-using test::kChannelVolume;
-using test::kPan;
 using test::makePatchMap;
 using test::TestPatch;
 using test::viewOf;
@@ -31,27 +29,29 @@ struct ModCase {
 };
 
 TEST(Modulation, AddsScaledSourcesAndClampsAfterEveryEntry) {
+  const int kDest = patch::oscillator(0) + osc_field::kDetune;  // any voice parameter
   // Sources: velocity 100, controllers 10, 20 .. 60 and 127, envelopes 64 and 32, LFOs -20 and
   // 10. Amount a scales by (a - 64) / 64.
   // clang-format off
   const std::vector<ModCase> cases = {
-      {"amount 64 adds nothing", 5, 30, {{0, 64, 5}}, 60, 30},
-      {"amount 0 subtracts the whole source", 5, 120, {{0, 0, 5}}, 60, 20},
-      {"amount 127 adds 63/64 of the source", 5, 0, {{8, 127, 5}}, 60, 63},
-      {"clamp at 128", kPan, 64, {{0, 127, kPan}}, 60, 128},
-      {"clamp at 0", 5, 10, {{0, 0, 5}}, 60, 0},
-      {"-50 then +50 on 20 gives 50", 5, 20, {{0, 32, 5}, {0, 96, 5}}, 60, 50},
-      {"+50 then -50 on 100 gives 78", 5, 100, {{0, 96, 5}, {0, 32, 5}}, 60, 78},
-      {"controllers are sources 1..7", 5, 0, {{1, 127, 5}, {7, 96, 5}}, 60,
+      {"amount 64 adds nothing", kDest, 30, {{0, 64, kDest}}, 60, 30},
+      {"amount 0 subtracts the whole source", kDest, 120, {{0, 0, kDest}}, 60, 20},
+      {"amount 127 adds 63/64 of the source", kDest, 0, {{8, 127, kDest}}, 60, 63},
+      {"clamp at 128", patch::kPan, 64, {{0, 127, patch::kPan}}, 60, 128},
+      {"clamp at 0", kDest, 10, {{0, 0, kDest}}, 60, 0},
+      {"-50 then +50 on 20 gives 50", kDest, 20, {{0, 32, kDest}, {0, 96, kDest}}, 60, 50},
+      {"+50 then -50 on 100 gives 78", kDest, 100, {{0, 96, kDest}, {0, 32, kDest}}, 60, 78},
+      {"controllers are sources 1..7", kDest, 0, {{1, 127, kDest}, {7, 96, kDest}}, 60,
        10 * 63.0f / 64 + 63.5f},
-      {"envelope 2 and the LFOs", 5, 50, {{9, 96, 5}, {10, 127, 5}, {11, 0, 5}}, 60,
-       50 + 16 - 20 * 63.0f / 64 - 10},
-      {"note 48 contributes 0", 5, 40, {{12, 127, 5}}, 48, 40},
-      {"note 60 contributes 24 times the scale", 5, 40, {{12, 96, 5}}, 60, 52},
-      {"note 0 contributes -96 times the scale", 5, 100, {{200, 96, 5}}, 0, 52},
-      {"channel destinations reach the channel set", kChannelVolume, 30,
-       {{0, 96, kChannelVolume}}, 60, 80},
-      {"destination 88 and above reach neither set", 5, 40, {{0, 127, 88}, {0, 127, 255}}, 60, 40},
+      {"envelope 2 and the LFOs", kDest, 50,
+       {{9, 96, kDest}, {10, 127, kDest}, {11, 0, kDest}}, 60, 50 + 16 - 20 * 63.0f / 64 - 10},
+      {"note 48 contributes 0", kDest, 40, {{12, 127, kDest}}, 48, 40},
+      {"note 60 contributes 24 times the scale", kDest, 40, {{12, 96, kDest}}, 60, 52},
+      {"note 0 contributes -96 times the scale", kDest, 100, {{200, 96, kDest}}, 0, 52},
+      {"channel destinations reach the channel set", patch::kChannelVolume, 30,
+       {{0, 96, patch::kChannelVolume}}, 60, 80},
+      {"destination 88 and above reach neither set", kDest, 40,
+       {{0, 127, patch::kDestinationCount}, {0, 127, 255}}, 60, 40},
   };
   // clang-format on
   for (const ModCase& c : cases) {
@@ -77,15 +77,15 @@ TEST(Modulation, AddsScaledSourcesAndClampsAfterEveryEntry) {
 // Seven-bit bytes pass as stored; a damaged file's bytes above 127 read as 127.
 TEST(Modulation, UnmodulatedBytesPassAsStored) {
   TestPatch def;
-  for (int i = 0; i < kPatchPolyphonyIndex; ++i) def.set(i, 2 * i + 1);  // up to 175
-  def.set(kPatchPolyphonyIndex - 1, 255);
+  for (int i = 0; i < patch::kDestinationCount; ++i) def.set(i, 2 * i + 1);  // up to 175
+  def.set(patch::kDestinationCount - 1, 255);
   const std::vector<std::uint8_t> map = makePatchMap({def});
   VoiceParams voice{};
   ChannelParams channel{};
   buildVoiceParams(findPatch(viewOf(map), 0), kState, kSources, voice);
   buildChannelParams(findPatch(viewOf(map), 0), kState, kSources, channel);
   const auto expected = [](int index) {
-    return index == kPatchPolyphonyIndex - 1 ? 127 : std::min(2 * index + 1, 127);
+    return index == patch::kDestinationCount - 1 ? 127 : std::min(2 * index + 1, 127);
   };
   for (int i = 0; i < kVoiceParamCount; ++i) EXPECT_EQ(voice[i], expected(i)) << i;
   for (int j = 0; j < kChannelParamCount; ++j) {
@@ -102,7 +102,7 @@ struct BadMap {
 
 std::vector<BadMap> badMaps() {
   TestPatch loud;
-  loud.set(kPatchPolyphonyIndex, 8).set(test::kEnv1 + 5, 127).mod(0, 127, 0);
+  loud.set(patch::kPolyphony, 8).env(0, env_field::kAmount, 127).mod(0, 127, patch::kPan);
   const std::vector<std::uint8_t> good = makePatchMap({loud});  // 4 + 90 + 3 bytes
 
   std::vector<BadMap> maps;
@@ -135,8 +135,8 @@ TEST(PatchMap, EntriesThatPointNowhereGiveTheSilentPatch) {
 
 TEST(PatchMap, FindsAPatchThatEndsExactlyAtTheMapEnd) {
   TestPatch a, b;
-  a.set(kPatchPolyphonyIndex, 3);
-  b.set(kPatchPolyphonyIndex, 5).mod(0, 64, 1).mod(1, 64, 2);
+  a.set(patch::kPolyphony, 3);
+  b.set(patch::kPolyphony, 5).mod(0, 64, patch::kTranspose).mod(1, 64, patch::kPan);
   const std::vector<std::uint8_t> map = makePatchMap({a, b});
   const PatchView second = findPatch(viewOf(map), 1);
   EXPECT_EQ(second.bytes + kPatchHeaderSize + 3 * second.modCount, map.data() + map.size());

@@ -23,7 +23,8 @@ constexpr float kFall = 0.99989998f;
 // Envelope 1 all zero: full level at the first tick, 0 at the second, off at the third.
 std::vector<TestPatch> shortNotePatch() {
   TestPatch p;
-  p.set(kPatchPolyphonyIndex, 16).set(test::kChorusAmount, 64);  // chorus off: no extra delay
+  p.set(patch::kPolyphony, 16)
+      .set(patch::kChorus + delay_field::kAmount, 64);  // chorus off: no extra delay
   return {p};
 }
 
@@ -121,41 +122,42 @@ TEST(Render, ModulationSourcesLagOneBlockForVoicesButNotForChannels) {
   // Envelope 1 rises by 2 per block at amount 64, so its output after tick b is b. It modulates
   // a voice parameter and a channel parameter with scale 63/64.
   TestPatch p;
-  p.set(kPatchPolyphonyIndex, 8).set(test::kEnv1, 64).set(test::kEnv1 + 2, 127);
-  p.set(test::kEnv1 + 3, 64).set(test::kEnv1 + 5, 64);
-  p.mod(8, 127, test::kFilterBalance).mod(8, 127, test::kChannelVolume);
+  p.set(patch::kPolyphony, 8).env(0, env_field::kAttack, 64).env(0, env_field::kSustain, 127);
+  p.env(0, env_field::kSustainSlope, 64).env(0, env_field::kAmount, 64);
+  p.mod(8, 127, patch::kFilterBalance).mod(8, 127, patch::kChannelVolume);
   SynthHarness h{{p}};
   h.send({0x90, 60, 100, 0xFD});
   for (int b = 1; b <= 3; ++b) {
     h.render(128);
-    EXPECT_EQ(h.core().voiceParams[0][test::kFilterBalance], static_cast<float>(b - 1) * 63 / 64);
-    EXPECT_EQ(h.core().channelParams[0][0], static_cast<float>(b) * 63 / 64);
+    EXPECT_EQ(h.core().voiceParams[0][patch::kFilterBalance], static_cast<float>(b - 1) * 63 / 64);
+    EXPECT_EQ(h.core().channelParams[0][patch::inChannelSet(patch::kChannelVolume)],
+              static_cast<float>(b) * 63 / 64);
   }
 }
 
 TEST(Render, ChannelSourcesComeFromItsLastVoiceWhereverItPlays) {
   TestPatch p;
-  p.set(kPatchPolyphonyIndex, 8).mod(0, 127, test::kChannelVolume);  // velocity
+  p.set(patch::kPolyphony, 8).mod(0, 127, patch::kChannelVolume);  // velocity
   TestPatch q = p;
   SynthHarness h{{p, q}};
   h.send({0x91, 50, 100, 0x90, 60, 64, 0xFD});  // voice 0 for channel 1, voice 1 for channel 0
   h.render(128);
-  EXPECT_EQ(h.core().channelParams[0][0], 63.0f);
+  EXPECT_EQ(h.core().channelParams[0][patch::inChannelSet(patch::kChannelVolume)], 63.0f);
   h.send({0xC0, 1, 0x92, 60, 32, 0xFD});  // voice 1 is freed, then taken by channel 2
   h.render(128);
   EXPECT_EQ(h.core().lastVoice[0], 1);
-  EXPECT_EQ(h.core().channelParams[0][0], 31.5f);
+  EXPECT_EQ(h.core().channelParams[0][patch::inChannelSet(patch::kChannelVolume)], 31.5f);
 }
 
 TEST(Render, ControllerSevenReads127UntilChanged) {
   TestPatch p;
-  p.set(kPatchPolyphonyIndex, 8).mod(7, 96, test::kPan);
+  p.set(patch::kPolyphony, 8).mod(7, 96, patch::kPan);
   SynthHarness h{{p}};
   h.send({0x90, 60, 100, 0xFD});
-  EXPECT_EQ(h.core().voiceParams[0][test::kPan], 63.5f);
+  EXPECT_EQ(h.core().voiceParams[0][patch::kPan], 63.5f);
   h.send({0xB0, 7, 20, 0xFD});
   h.render(128);
-  EXPECT_EQ(h.core().voiceParams[0][test::kPan], 10.0f);
+  EXPECT_EQ(h.core().voiceParams[0][patch::kPan], 10.0f);
 }
 
 TEST(LevelMeter, HoldsPeaksAndFallsPerSample) {
@@ -172,10 +174,14 @@ TEST(LevelMeter, HoldsPeaksAndFallsPerSample) {
 // A patch whose per-block arithmetic rounds differently under another rounding mode.
 std::vector<TestPatch> busyPatch() {
   TestPatch p;
-  p.set(kPatchPolyphonyIndex, 8).set(test::kEnv1, 37).set(test::kEnv1 + 1, 51);
-  p.set(test::kEnv1 + 2, 33).set(test::kEnv1 + 3, 70).set(test::kEnv1 + 5, 101);
-  p.set(test::kLfo1, 3).set(test::kLfo1 + 3, 77).set(test::kLfo1 + 6, 33);
-  p.mod(10, 101, test::kEnv1 + 1).mod(8, 29, test::kLfo1 + 3).mod(9, 77, kVoiceParamCount + 3);
+  p.set(patch::kPolyphony, 8).env(0, env_field::kAttack, 37).env(0, env_field::kDecay, 51);
+  p.env(0, env_field::kSustain, 33)
+      .env(0, env_field::kSustainSlope, 70)
+      .env(0, env_field::kAmount, 101);
+  p.lfo(0, lfo_field::kMode, 3).lfo(0, lfo_field::kRate, 77).lfo(0, lfo_field::kAmount, 33);
+  p.mod(10, 101, patch::envelope(0) + env_field::kDecay)
+      .mod(8, 29, patch::lfo(0) + lfo_field::kRate)
+      .mod(9, 77, patch::kBusASend);
   return {p};
 }
 
@@ -241,9 +247,9 @@ TEST(Render, RestoresTheCallersFloatingPointEnvironment) {
 
 TEST(Render, LevelsCanBeReadFromAnotherThread) {
   SynthHarness h{{TestPatch()
-                      .set(kPatchPolyphonyIndex, 4)
-                      .set(test::kEnv1 + 2, 127)
-                      .set(test::kChorusAmount, 64)}};
+                      .set(patch::kPolyphony, 4)
+                      .env(0, env_field::kSustain, 127)
+                      .set(patch::kChorus + delay_field::kAmount, 64)}};
   h.send({0x90, 60, 100, 0xFD});
   std::atomic<bool> done{false};
   bool onlyKnownValues = true;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/patch_layout.h"
 #include "dsp/rate_constants.h"
 #include "dsp/synth_constants.h"
 
@@ -28,7 +29,7 @@ std::unique_ptr<Reverb> makeReverb(float time, float highCut, float lowCut, floa
                                    int sampleRate = kDefaultSampleRate) {
   auto reverb = std::make_unique<Reverb>();
   reverb->reset();
-  const float p[4] = {time, highCut, lowCut, volume};
+  const float p[reverb_field::kSize] = {time, highCut, lowCut, volume};
   reverb->set(p, makeRateConstants(sampleRate));
   return reverb;
 }
@@ -166,7 +167,7 @@ TEST(Reverb, BlockSizesDoNotChangeTheResult) {
 TEST(Reverb, HighCutZeroFreezesTheCombs) {
   const auto r = makeReverb(80, 100, 0, 127);
   run(*r, noise(3000, 3), 128);
-  const float p[4] = {80, 0, 0, 127};
+  const float p[reverb_field::kSize] = {80, 0, 0, 127};
   r->set(p, makeRateConstants(kDefaultSampleRate));
   float frozen[8];
   std::memcpy(frozen, r->combStates, sizeof frozen);

@@ -7,19 +7,25 @@
 #include <initializer_list>
 #include <vector>
 
+#include "dsp/patch_layout.h"
 #include "synth/synth.h"
 #include "synth/synth_instance.h"
 
 namespace kqx::test {
 
 struct TestPatch {
-  std::array<std::uint8_t, kPatchHeaderSize> bytes{};
-  std::vector<std::array<std::uint8_t, 3>> mods;  // source, amount, destination
+  std::array<std::uint8_t, patch::kModEntries> bytes{};
+  std::vector<std::array<std::uint8_t, mod_field::kSize>> mods;  // source, amount, destination
 
   TestPatch& set(int index, int value) {
     bytes[index] = static_cast<std::uint8_t>(value);
     return *this;
   }
+  // One field of a repeated group, e.g. osc(1, osc_field::kShape, 40).
+  TestPatch& osc(int i, int field, int value) { return set(patch::oscillator(i) + field, value); }
+  TestPatch& filter(int i, int field, int value) { return set(patch::filter(i) + field, value); }
+  TestPatch& env(int i, int field, int value) { return set(patch::envelope(i) + field, value); }
+  TestPatch& lfo(int i, int field, int value) { return set(patch::lfo(i) + field, value); }
   TestPatch& mod(int source, int amount, int dest) {
     mods.push_back({static_cast<std::uint8_t>(source), static_cast<std::uint8_t>(amount),
                     static_cast<std::uint8_t>(dest)});
@@ -38,7 +44,7 @@ inline std::vector<std::uint8_t> makePatchMap(const std::vector<TestPatch>& patc
   for (std::size_t p = 0; p < patches.size(); ++p) {
     putInt32(map, 4 * p, static_cast<std::int64_t>(map.size()));
     TestPatch patch = patches[p];
-    patch.bytes[kPatchModCountIndex] = static_cast<std::uint8_t>(patch.mods.size());
+    patch.bytes[patch::kModCount] = static_cast<std::uint8_t>(patch.mods.size());
     map.insert(map.end(), patch.bytes.begin(), patch.bytes.end());
     for (const auto& m : patch.mods) map.insert(map.end(), m.begin(), m.end());
   }
@@ -48,15 +54,6 @@ inline std::vector<std::uint8_t> makePatchMap(const std::vector<TestPatch>& patc
 inline PatchMapView viewOf(const std::vector<std::uint8_t>& map) {
   return {map.empty() ? nullptr : map.data(), static_cast<std::uint32_t>(map.size())};
 }
-
-// Patch byte indices the tests use.
-inline constexpr int kPan = 0;
-inline constexpr int kFilterBalance = 27;
-inline constexpr int kEnv1 = 32;  // attack, decay, sustain, slope, release, amount
-inline constexpr int kLfo1 = 44;  // mode, key restart, one shot, rate, start, polarity, amount
-inline constexpr int kRestartMode = 58;
-inline constexpr int kChannelVolume = 59;
-inline constexpr int kChorusAmount = 72;  // 64 switches the chorus off
 
 // A Synth at 44100 Hz with a fixed seed over a PatchMap the test owns.
 class SynthHarness {

@@ -86,25 +86,43 @@ TEST(FilterBatch, MatchesEachFilterRenderedAlone) {
 // holds more ladder voices than one group of lanes takes.
 std::vector<TestPatch> mixedFilterPatches() {
   TestPatch mixed;
-  mixed.set(2, 1).set(4, 64).set(5, 64).set(6, 40).set(7, 90);       // tri-saw
-  mixed.set(8, 2).set(10, 76).set(11, 66).set(12, 50).set(13, 60);   // pulse
-  mixed.set(14, 4).set(16, 64).set(17, 64).set(18, 60).set(19, 30);  // noise
-  mixed.set(21, 70).set(22, 100).set(24, 90).set(25, 60).set(27, 40);
-  mixed.set(28, 1).set(29, 50).set(30, 90).set(31, 64);  // overdrive
-  mixed.set(test::kEnv1, 30).set(test::kEnv1 + 2, 127).set(test::kEnv1 + 5, 127);
-  mixed.set(kPatchPolyphonyIndex, 32);
-  mixed.mod(0, 72, 20);   // filter 1 mode: velocity / 8
-  mixed.mod(12, 68, 23);  // filter 2 mode: (note - 48) / 8
-  mixed.mod(0, 66, 26);   // routing: velocity / 32
-  mixed.mod(12, 80, 27);  // balance
-  mixed.mod(8, 40, 21);   // cutoff down with envelope 1
-  mixed.mod(8, 90, 24);   // and up
+  const struct {  // tri-saw, pulse, noise
+    int mode, transpose, detune, shape, level;
+  } oscillators[] = {{1, 64, 64, 40, 90}, {2, 76, 66, 50, 60}, {4, 64, 64, 60, 30}};
+  for (int i = 0; i < patch::kOscillatorCount; ++i) {
+    const auto& o = oscillators[i];
+    mixed.osc(i, osc_field::kMode, o.mode).osc(i, osc_field::kTranspose, o.transpose);
+    mixed.osc(i, osc_field::kDetune, o.detune).osc(i, osc_field::kShape, o.shape);
+    mixed.osc(i, osc_field::kLevel, o.level);
+  }
+  mixed.filter(0, filter_field::kCutoff, 70).filter(0, filter_field::kResonance, 100);
+  mixed.filter(1, filter_field::kCutoff, 90).filter(1, filter_field::kResonance, 60);
+  mixed.set(patch::kFilterBalance, 40);
+  const int dist = patch::kVoiceDistortion;  // overdrive
+  mixed.set(dist + dist_field::kMode, 1).set(dist + dist_field::kInGain, 50);
+  mixed.set(dist + dist_field::kParam1, 90).set(dist + dist_field::kParam2, 64);
+  mixed.env(0, env_field::kAttack, 30)
+      .env(0, env_field::kSustain, 127)
+      .env(0, env_field::kAmount, 127);
+  mixed.set(patch::kPolyphony, 32);
+  const int mode1 = patch::filter(0) + filter_field::kMode;
+  const int mode2 = patch::filter(1) + filter_field::kMode;
+  mixed.mod(0, 72, mode1);                                     // filter 1 mode: velocity / 8
+  mixed.mod(12, 68, mode2);                                    // filter 2 mode: (note - 48) / 8
+  mixed.mod(0, 66, patch::kFilterRouting);                     // routing: velocity / 32
+  mixed.mod(12, 80, patch::kFilterBalance);                    // balance
+  mixed.mod(8, 40, patch::filter(0) + filter_field::kCutoff);  // cutoff down with envelope 1
+  mixed.mod(8, 90, patch::filter(1) + filter_field::kCutoff);  // and up
 
   TestPatch ladders = mixed;
   ladders.mods.clear();
-  ladders.set(20, 6).set(23, 7).set(26, 3).set(28, 9);  // serial ladders; a distortion filter
-  ladders.set(kPatchPolyphonyIndex, 44);
-  ladders.mod(12, 70, 22);
+  // Serial ladders; a distortion filter.
+  ladders.set(mode1, 6)
+      .set(mode2, 7)
+      .set(patch::kFilterRouting, 3)
+      .set(dist + dist_field::kMode, 9);
+  ladders.set(patch::kPolyphony, 44);
+  ladders.mod(12, 70, patch::filter(0) + filter_field::kResonance);
   return {mixed, ladders};
 }
 

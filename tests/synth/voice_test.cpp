@@ -1,11 +1,14 @@
-// The voice on its own: parameter application, note on under the restart modes, and the
-// output stage (amplitude ramp, pan, the 2^-18 offset).
+// The voice on its own: pan and filter balance measured on what it renders, note on under the
+// restart modes, and the output stage (amplitude ramp, pan, the 2^-18 offset).
 #include "synth/voice.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
+
+#include "dsp/patch_layout.h"
 
 namespace kqx {
 namespace {
@@ -20,30 +23,89 @@ class Voice : public ::testing::Test {
   void SetUp() override {
     seeds.setFixed(7);
     voice.reset(seeds);
-    params[0] = 64;
-    params[27] = 64;
+    params[patch::kPan] = 64;
+    params[patch::kFilterBalance] = 64;
   }
 };
 
-TEST_F(Voice, PanGains) {
-  const struct {
-    float pan, left, right;
-  } cases[] = {
-      {0, 1, 0},
-      {64, std::sqrt(0.5f), std::sqrt(0.5f)},
-      {127, std::sqrt(1.0f / 128), std::sqrt(127.0f / 128)},
-      {128, 0, 1},
-      {200, 0, std::sqrt(200.0f / 128)},  // an unmodulated byte past the scale: no NaN
-  };
-  for (const auto& c : cases) {
-    params[0] = c.pan;
+// A held note: a pulse wave on oscillator 1 at full level, the amplitude envelope at full
+// sustain from the first block, both filters off, routing filter 1 only, centre pan.
+VoiceParams heldPulse() {
+  VoiceParams p{};
+  const int osc = patch::oscillator(0);
+  p[osc + osc_field::kMode] = 2;
+  p[osc + osc_field::kTranspose] = 64;
+  p[osc + osc_field::kDetune] = 64;
+  p[osc + osc_field::kShape] = 40;
+  p[osc + osc_field::kLevel] = 127;
+  const int env = patch::envelope(0);
+  p[env + env_field::kSustain] = 127;
+  p[env + env_field::kSustainSlope] = 64;
+  p[env + env_field::kAmount] = 127;
+  p[patch::kPan] = 64;
+  p[patch::kFilterBalance] = 64;
+  return p;
+}
+
+// A fresh voice playing note 57 under `params` for a few blocks, as the engine drives it (set,
+// tick, render each block); the interleaved output with the 2^-18 offsets taken off again.
+std::vector<float> renderVoice(const VoiceParams& params) {
+  SeedCounter seeds;
+  seeds.setFixed(7);
+  const RateConstants rates = makeRateConstants(44100);
+  SynthVoice voice{};
+  voice.reset(seeds);
+  voice.set(params, rates);
+  voice.noteOn(57, 100);
+  const int n = rates.blockSize;
+  std::vector<float> mono(n), second(n), bus(2 * n, 0.0f), channel(2 * n), out;
+  for (int block = 0; block < 8; ++block) {
     voice.set(params, rates);
-    EXPECT_EQ(voice.panLeft, c.left) << c.pan;
-    EXPECT_EQ(voice.panRight, c.right) << c.pan;
+    voice.tick(rates.blockReciprocal);
+    std::fill(channel.begin(), channel.end(), 0.0f);
+    voice.render({mono.data(), second.data(), bus.data(), bus.data()}, channel.data(), n, rates);
+    for (const float x : channel) out.push_back(x - kDenormalOffset);
+  }
+  return out;
+}
+
+// Sum of a[k] * b[k] over one side (0 left, 1 right) of two interleaved buffers.
+double dot(const std::vector<float>& a, const std::vector<float>& b, int side) {
+  double sum = 0;
+  for (std::size_t k = std::size_t(side); k < a.size(); k += 2) {
+    sum += static_cast<double>(a[k]) * static_cast<double>(b[k]);
+  }
+  return sum;
+}
+
+// Constant-power panning: the left side carries 1 - pan/128 of the energy, the right side the
+// rest. A stored byte above 128 silences the left side and leaves no NaN.
+TEST(VoicePan, SplitsTheEnergyBetweenTheSides) {
+  const struct {
+    float pan, leftShare;
+  } cases[] = {{0, 1}, {64, 0.5f}, {127, 1.0f / 128}, {200, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pan);
+    VoiceParams p = heldPulse();
+    p[patch::kPan] = c.pan;
+    const std::vector<float> out = renderVoice(p);
+    const double left = dot(out, out, 0), right = dot(out, out, 1);
+    ASSERT_TRUE(std::isfinite(left) && std::isfinite(right));
+    ASSERT_GT(left + right, 100.0);  // eight blocks of a loud pulse
+    EXPECT_NEAR(left / (left + right), c.leftShare, 1e-6);
+    if (c.pan == 0) {
+      EXPECT_EQ(right, 0.0);
+    }
+    if (c.pan >= 128) {
+      EXPECT_EQ(left, 0.0);
+    }
   }
 }
 
-TEST_F(Voice, FilterBalance) {
+// In parallel routing the output is gain1 * filter 1 + gain2 * filter 2. The two filters' own
+// outputs come from voices routed through filter 1 alone, once with filter 1's settings and once
+// with filter 2's; the gains are then fitted to the parallel voice's output by least squares.
+TEST(VoiceFilterBalance, MixesTheTwoFiltersOutputs) {
   const struct {
     float balance, gain1, gain2;
   } cases[] = {
@@ -51,14 +113,44 @@ TEST_F(Voice, FilterBalance) {
       {0, 1, 0},
       {127, 1.0f / 64, 1},
       {32, 1, 0.5f},
-      {63.75f, 1.00390625f, 1},  // rounds to 0: the first branch, gain 1 slightly above 1
+      {63.75f, 1.00390625f, 1},  // a modulated balance rounding to 64 takes filter 1 above 1
       {63.25f, 1, 1 - 0.01171875f},
   };
+  const int f1 = patch::filter(0), f2 = patch::filter(1);
+  VoiceParams base = heldPulse();
+  base[f1 + filter_field::kMode] = 1;  // low pass
+  base[f1 + filter_field::kCutoff] = 70;
+  base[f1 + filter_field::kResonance] = 30;
+  base[f2 + filter_field::kMode] = 3;  // high pass
+  base[f2 + filter_field::kCutoff] = 80;
+  base[f2 + filter_field::kResonance] = 10;
+
+  VoiceParams alone = base;
+  alone[patch::kFilterRouting] = 0;
+  const std::vector<float> first = renderVoice(alone);
+  for (int field = 0; field < filter_field::kSize; ++field) alone[f1 + field] = base[f2 + field];
+  const std::vector<float> second = renderVoice(alone);
+
+  const double s11 = dot(first, first, 0), s12 = dot(first, second, 0);
+  const double s22 = dot(second, second, 0);
+  const double det = s11 * s22 - s12 * s12;
+  ASSERT_GT(det, 1e-3 * s11 * s22);  // the two outputs are far from proportional
+
   for (const auto& c : cases) {
-    params[27] = c.balance;
-    voice.set(params, rates);
-    EXPECT_EQ(voice.filterGain1, c.gain1) << c.balance;
-    EXPECT_EQ(voice.filterGain2, c.gain2) << c.balance;
+    SCOPED_TRACE(c.balance);
+    VoiceParams p = base;
+    p[patch::kFilterRouting] = 2;
+    p[patch::kFilterBalance] = c.balance;
+    const std::vector<float> mixed = renderVoice(p);
+    const double y1 = dot(first, mixed, 0), y2 = dot(second, mixed, 0);
+    const double yy = dot(mixed, mixed, 0);
+    const double gain1 = (y1 * s22 - y2 * s12) / det;
+    const double gain2 = (y2 * s11 - y1 * s12) / det;
+    EXPECT_NEAR(gain1, c.gain1, 1e-4);
+    EXPECT_NEAR(gain2, c.gain2, 1e-4);
+    // Nothing but the two outputs: the fit leaves no residual worth the name.
+    const double residual = yy - gain1 * y1 - gain2 * y2;
+    EXPECT_LT(residual, 1e-8 * yy);
   }
 }
 
@@ -69,8 +161,8 @@ TEST_F(Voice, NoteOnUnderEachRestartMode) {
   } cases[] = {{0, false, false}, {1, true, false}, {3, true, false}, {2, true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
-    params[58] = c.mode;
-    params[1] = 70;  // transpose +6
+    params[patch::kRestartMode] = c.mode;
+    params[patch::kTranspose] = 70;  // +6 semitones
     voice.set(params, rates);
     for (Oscillator& o : voice.oscillators) o.phase = 12345;
     voice.oscillators[1].noiseSeed = 99;
@@ -94,8 +186,8 @@ TEST_F(Voice, NoteOnUnderEachRestartMode) {
 }
 
 TEST_F(Voice, AmplitudeRampsLinearlyToEnvelopeOneAcrossTheBlock) {
-  params[32] = 0;    // attack 0: full level at the first tick
-  params[37] = 127;  // amount 127/128
+  params[patch::envelope(0) + env_field::kAttack] = 0;  // full level at the first tick
+  params[patch::envelope(0) + env_field::kAmount] = 127;
   voice.set(params, rates);
   voice.noteOn(60, 100);
   voice.tick(rates.blockReciprocal);

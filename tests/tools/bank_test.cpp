@@ -111,14 +111,14 @@ TEST(BankJson, GlobalsByNameOrAsTwentyTwoNumbers) {
   Bank byName = parsed(R"({"globals": {"reverbVolume": 50, "compOutGain": 70},
                            "instruments": [{"name": "a"}]})");
   std::vector<std::uint8_t> expected = neutral;
-  expected[3] = 50;
-  expected[21] = 70;
+  expected[globals::kReverbVolume] = 50;
+  expected[globals::kCompOutGain] = 70;
   EXPECT_EQ(byName.globalParams, expected);
 
   std::string array;
-  for (int i = 0; i < 22; ++i) array += (i ? "," : "") + std::to_string(100 + i);
+  for (int i = 0; i < globals::kSize; ++i) array += (i ? "," : "") + std::to_string(100 + i);
   const Bank byIndex = parsed(R"({"globals": [)" + array + R"(], "instruments": [{"name": "a"}]})");
-  for (std::size_t i = 0; i < 22; ++i) EXPECT_EQ(byIndex.globalParams[i], 100 + i) << i;
+  for (std::size_t i = 0; i < globals::kSize; ++i) EXPECT_EQ(byIndex.globalParams[i], 100 + i) << i;
   EXPECT_EQ(parsed(R"({"instruments": [{"name": "a"}]})").globalParams, neutral);
 }
 
