@@ -43,7 +43,7 @@ void BM_Compressor(benchmark::State& state) {
   std::array<float, 2 * kBlock> frames{};
   std::array<float, 2 * kMaxBlockSize> scratch{};
   auto compressor = std::make_unique<Compressor>();
-  compressor->init();
+  compressor->reset();
   for (auto _ : state) {
     frames = in;
     compressor->set(params);

@@ -67,7 +67,14 @@ class Player {
   std::int32_t positionMs() const;
   bool isPlaying() const;
   std::int32_t lengthMs() const { return lengthMs_.load(std::memory_order_relaxed); }
+  // Meter readings for a display that polls them; the two treat their arguments differently.
+  // masterLevel smooths: it adds the sixteen channel readings to what `left` and `right` hold
+  // and divides by 15. Keep both variables from call to call (start them at 0); over steady
+  // readings they settle at the readings' sum / 14. It does not read the synthesizer's master
+  // meter.
   void masterLevel(float& left, float& right) const;
+  // channelLevel replaces: `left` and `right` get channel `channel`'s reading (0..15; any other
+  // number reads 0), whatever they held.
   void channelLevel(int channel, float& left, float& right) const;
 
   bool isOpen() const { return open_.load(std::memory_order_acquire); }

@@ -83,7 +83,21 @@ constexpr std::array<float, kTargetFields> kFieldScale = {
     10.0f, 10.0f, 20.0f, 10.0f, 20.0f, 10.0f, 10.0f, 1.0f, 1.0f, 1.0f,
     1.0f,  1.0f,  1.0f,  1.0f,  1.0f,  1.0f,  1.0f,  1.0f, 1.0f};
 
-std::array<TargetRow, kTargetCount> expandedTargets{};
+constexpr std::array<TargetRow, kTargetCount> expandTargets() {
+  std::array<TargetRow, kTargetCount> rows{};
+  int sum = 0;
+  for (int field = 0; field < kTargetFields; ++field) {
+    for (int row = 0; row < kTargetCount; ++row) {
+      sum += kTargetBytes[std::size_t(field * kTargetCount + row)];
+      rows[std::size_t(row)][std::size_t(field)] =
+          static_cast<float>(sum) * kFieldScale[std::size_t(field)];
+    }
+  }
+  return rows;
+}
+
+// Expanded by the compiler: read-only data that every instance shares, valid before any set-up.
+constexpr std::array<TargetRow, kTargetCount> kExpandedTargets = expandTargets();
 
 }  // namespace
 
@@ -108,19 +122,8 @@ const std::array<PhonemeSymbol, kSymbolCount> kPhonemeSymbols = {{
     {" ", {18, -1, -1, -1}},
 }};
 
-void expandPhonemeTargets() {
-  int sum = 0;
-  for (int field = 0; field < kTargetFields; ++field) {
-    for (int row = 0; row < kTargetCount; ++row) {
-      sum += kTargetBytes[std::size_t(field * kTargetCount + row)];
-      expandedTargets[std::size_t(row)][std::size_t(field)] =
-          static_cast<float>(sum) * kFieldScale[std::size_t(field)];
-    }
-  }
-}
-
 const TargetRow& phonemeTarget(int index) {
-  return expandedTargets[std::size_t(index)];
+  return kExpandedTargets[std::size_t(index)];
 }
 
 }  // namespace kqx

@@ -1,5 +1,5 @@
-// The speech voice's fixed tables: the 69 phoneme targets (stored compactly, expanded at set-up)
-// and the 52 phoneme symbols that the texts are written in.
+// The speech voice's fixed tables: the 69 phoneme targets (stored compactly, expanded by the
+// compiler) and the 52 phoneme symbols that the texts are written in.
 #pragma once
 
 #include <array>
@@ -45,8 +45,7 @@ struct PhonemeSymbol {
 
 extern const std::array<PhonemeSymbol, kSymbolCount> kPhonemeSymbols;
 
-// Expands the stored bytes into the shared float table; only SynthInit's thread writes it.
-void expandPhonemeTargets();
+// Row `index` (0..68) of the targets, expanded from the stored steps at compile time.
 const TargetRow& phonemeTarget(int index);
 
 }  // namespace kqx

@@ -153,7 +153,6 @@ void SpeechSetSampleRate(SpeechSynth& speech, int sampleRate) {
 }
 
 void SpeechInit(SpeechSynth& speech) {
-  expandPhonemeTargets();
   reset(speech);
   speech.formantScale = 1.0f;
   speech.speed = 3;

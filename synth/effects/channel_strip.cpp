@@ -27,7 +27,7 @@ void addSides(float* send, const float* channel, int n, float gain) {
 void ChannelStrip::reset() {
   distortion.reset();
   chorus.reset();
-  compressor.init();
+  compressor.reset();
   inputDc.reset();
   postDc.reset();
 }

@@ -1,6 +1,5 @@
 // The effect chain and mixer of one channel: bus returns, DC filter, compressor, bass boost,
-// distortion and chorus, then the sends and the main mix. The compressor, bass boost and chorus
-// are not built yet and pass the channel through.
+// distortion and chorus, then the sends and the main mix.
 #pragma once
 
 #include <cstdint>

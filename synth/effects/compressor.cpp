@@ -137,7 +137,7 @@ float applyGain(Compressor& c, float* x, const float* levels, int n, float gain,
 
 }  // namespace
 
-void Compressor::init() {
+void Compressor::reset() {
   std::memset(this, 0, sizeof *this);
   mode = 2;
 }

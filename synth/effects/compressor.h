@@ -32,7 +32,7 @@ struct Compressor {
 
   // Part of the owner's reset: the record is zero and the mode 2, so that before its first set
   // the unit runs with zero output gain and outputs silence.
-  void init();
+  void reset();
   // Nine patch-scale values in the order compMode, compStereo, compAutoGain, compLookAhead,
   // compThreshold, compRatio, compAttack, compRelease, compOutGain.
   void set(const float* p);

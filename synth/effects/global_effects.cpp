@@ -10,7 +10,7 @@ void GlobalEffects::reset(float* delayLeft, float* delayRight) {
   reverb.reset();
   delay.assign(delayLeft, delayRight, kGlobalDelayLength - 1);
   delay.reset();
-  compressor.init();
+  compressor.reset();
   dcFilter.reset();
   cut.reset();
 }

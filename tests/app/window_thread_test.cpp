@@ -1,10 +1,10 @@
-// The window's logic and the Player on a real AudioOutput over the null device: thousands of
+// The window's logic and the Player on a real AudioOutput over the test device: thousands of
 // random button presses, seeks, volume changes, hand-overs and timer ticks while the feeder
-// renders in real time. Run under ThreadSanitizer, this is the race and deadlock check of
-// everything the window does.
+// renders what the device's clock says was heard. Run under ThreadSanitizer, this is the race
+// and deadlock check of everything the window does.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -13,7 +13,7 @@
 #include "app/controls.h"
 #include "app/window_logic.h"
 #include "audio/audio_output.h"
-#include "audio/null_device.h"
+#include "audio/test_device.h"
 #include "player/module_writer.h"
 #include "player/player.h"
 #include "recording_view.h"
@@ -53,12 +53,61 @@ std::string writeFile(const std::string& name, const std::vector<std::uint8_t>& 
   return path;
 }
 
+constexpr ControlSpec controlSpec(int number) {
+  for (const ControlSpec& c : kControls) {
+    if (c.number == number) return c;
+  }
+  return {};
+}
+
+constexpr ControlSpec kSlider = controlSpec(kPositionSlider);
+static_assert(kSlider.number == kPositionSlider);
+
+// The device's play cursor, moved by the test. The feeder refills on its own thread from the
+// cursor it reads; the test never waits on the wall clock.
+class DeviceClock {
+ public:
+  DeviceClock(TestDevice& device, AudioOutput& output) : device_(device), output_(output) {}
+
+  // Plays `frames` more and wakes the feeder, without waiting for the refill: the window acts
+  // while it renders. The previous move has been read first, so the feeder is never more than
+  // one move behind (and never a whole ring).
+  void play(std::uint32_t frames) {
+    if (output_.running()) {
+      output_.wake();  // a feeder started since the last move has not been woken yet
+      device_.waitUntilCursorRead();
+    }
+    move(frames);
+  }
+  // Plays `frames` more and returns once the feeder's refill of them is done.
+  void playAndRefill(std::uint32_t frames) {
+    move(frames);
+    if (!output_.running()) return;
+    device_.waitUntilCursorRead();
+    output_.lock();  // held by the feeder through the refill that read the cursor
+    output_.unlock();
+  }
+
+ private:
+  void move(std::uint32_t frames) {
+    cursor_ += frames * kBytesPerFrame;
+    device_.moveCursorTo(cursor_ % kRingBytes);
+    output_.wake();
+  }
+
+  TestDevice& device_;
+  AudioOutput& output_;
+  std::uint32_t cursor_ = 0;
+};
+
 TEST(WindowThread, ThousandsOfRandomActionsWhileTheFeederRenders) {
   const std::string song = writeFile("kqx_window_thread_song.kqx", shortSong());
   const std::string broken = writeFile("kqx_window_thread_broken.kqx", {'K', 'Q', 'X', 0, 1});
   const std::string paths[] = {song, song, broken, "", ::testing::TempDir() + "kqx_no_such_file"};
 
-  AudioOutput output(&makeNullDevice);
+  TestDevice device;
+  AudioOutput output(device.factory());
+  DeviceClock clock(device, output);
   Player player(output);
   player.setSeed(3);
   test::RecordingView view;
@@ -90,7 +139,8 @@ TEST(WindowThread, ThousandsOfRandomActionsWhileTheFeederRenders) {
         break;
       case 6: {
         // A drag of the position slider: press inside (or beside) it, move the thumb, release.
-        view.mouse = {int(95 + pick(580)), int(198 + pick(30))};
+        view.mouse = {kSlider.x - 10 + int(pick(std::uint32_t(kSlider.width) + 20)),
+                      kSlider.y - 5 + int(pick(std::uint32_t(kSlider.height) + 10))};
         logic.handle({WindowEventKind::LeftPress});
         const int maximum = view.maximum.count(kPositionSlider) ? view.maximum[kPositionSlider] : 0;
         view.values[kPositionSlider] = int(pick(std::uint32_t(maximum) + 1));
@@ -103,9 +153,11 @@ TEST(WindowThread, ThousandsOfRandomActionsWhileTheFeederRenders) {
     }
     if (logic.currentPath() == song && player.isOpen()) ++opened;
 
-    // The 1 ms timer keeps ticking; every reading must make sense between the actions.
-    const auto pollUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(pick(3000));
-    do {
+    // Up to 3 ms are heard, with a 1 ms timer tick for each started ms; every reading must make
+    // sense between the actions.
+    const std::uint32_t heardUs = pick(3000);
+    clock.play(heardUs * 441 / 10000);
+    for (std::uint32_t tick = 0; tick <= heardUs / 1000; ++tick) {
       ASSERT_TRUE(logic.handle({WindowEventKind::TimerTick}));
       const bool playing = player.isPlaying();
       if (playing) {
@@ -132,17 +184,19 @@ TEST(WindowThread, ThousandsOfRandomActionsWhileTheFeederRenders) {
       }
       ASSERT_GE(logic.masterLevelLeft(), 0.0f);
       ASSERT_GE(logic.masterLevelRight(), 0.0f);
-    } while (std::chrono::steady_clock::now() < pollUntil);
+    }
   }
   // Last, a seek to the final second and the song's end heard through the window.
   logic.openPath(song);
   logic.handle({WindowEventKind::TimerTick});
-  view.mouse = {300, 210};
+  view.mouse = {kSlider.x + kSlider.width / 2, kSlider.y + kSlider.height / 2};
   logic.handle({WindowEventKind::LeftPress});
   view.values[kPositionSlider] = view.maximum[kPositionSlider];
   logic.handle({WindowEventKind::LeftRelease});
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (player.isPlaying() && std::chrono::steady_clock::now() < giveUp) {
+  ASSERT_TRUE(player.isPlaying());
+  // In steps of 10 ms heard, at most 10 s: the last second, the ring's delay and some to spare.
+  for (int i = 0; i < 1000 && player.isPlaying(); ++i) {
+    clock.playAndRefill(441);
     logic.handle({WindowEventKind::TimerTick});
   }
   EXPECT_EQ(player.state(), PlayState::EndOfSong);

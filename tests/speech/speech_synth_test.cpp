@@ -115,8 +115,8 @@ TEST(SpeechTables, GainsAndCoefficients) {
   EXPECT_NEAR(k[2], -0.9914879f, 1e-6f);
 }
 
+// Needs no SpeechInit: the rows are the compiler's expansion of the stored steps.
 TEST(SpeechTables, ExpandedTargetsEqualThePrintedRows) {
-  makeSpeech("");  // expands the table
   for (int row = 0; row < kTargetCount; ++row)
     EXPECT_EQ(phonemeTarget(row), kPrintedTargets[std::size_t(row)]) << "row " << row;
 }

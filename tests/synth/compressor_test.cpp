@@ -35,7 +35,7 @@ void apply(Compressor& c, const Settings& s) {
 // The record is 111 KB: kept off the stack.
 std::unique_ptr<Compressor> makeCompressor(const Settings& s) {
   auto c = std::make_unique<Compressor>();
-  c->init();
+  c->reset();
   apply(*c, s);
   return c;
 }
@@ -333,7 +333,7 @@ TEST(Compressor, GainApproachesItsTargetWithTheAttackAndReleaseCoefficients) {
   }
 }
 
-// previousMode starts at 0, so a first set in peak linked mode (0) keeps the zero gains of init,
+// previousMode starts at 0, so a first set in peak linked mode (0) keeps the zero gains of reset,
 // which then rise with the release coefficient; any other first mode starts at gain 1.
 TEST(Compressor, FirstSetInPeakLinkedModeRisesFromGainZero) {
   const double r = 0x1p-8;  // compRelease 64
@@ -412,8 +412,8 @@ TEST(Compressor, InitialStateOutputsSilence) {
   for (const int blockSize : kBlockSizes) {
     SCOPED_TRACE(blockSize);
     auto c = std::make_unique<Compressor>();
-    std::memset(static_cast<void*>(c.get()), 0xff, sizeof *c);  // init must clear all of it
-    c->init();
+    std::memset(static_cast<void*>(c.get()), 0xff, sizeof *c);  // reset must clear all of it
+    c->reset();
     EXPECT_EQ(c->mode, 2);
     std::vector<float> out = noise(1000, 2.0f, 6);
     run(*c, out, blockSize);
@@ -468,7 +468,7 @@ TEST(Compressor, EveryByteValueKeepsOutputFiniteAndPositionsInRange) {
     for (const float v : values) {
       SCOPED_TRACE(testing::Message() << "place " << place << " value " << v);
       auto c = std::make_unique<Compressor>();
-      c->init();
+      c->reset();
       float p[comp_field::kSize] = {1, 1, 0, 40, 64, 96, 30, 60, 64};
       c->set(p);
       p[place] = v;

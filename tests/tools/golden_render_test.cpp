@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../synth/simd_paths.h"
 #include "dsp/simd_path.h"
 #include "player/module_writer.h"
 #include "tests/fixtures/feature_tour_song.h"
@@ -76,8 +77,8 @@ TEST_P(GoldenRender, OutputHashesAreUnchanged) {
   const Golden& g = std::get<0>(GetParam());
   const SimdPath simd = std::get<1>(GetParam());
   if (!simdPathAvailable(simd)) GTEST_SKIP() << simdPathName(simd) << " is not available here";
-  const SimdPath saved = simdPath();
-  ASSERT_TRUE(setSimdPath(simd));
+  const test::ScopedSimdPath scoped(simd);
+  ASSERT_EQ(simdPath(), simd);
   const std::string path = g.song();
   for (const bool f32 : {false, true}) {
     const KqxRun run = kqx({"render", path, "-o", "-", "--format", f32 ? "f32" : "s16"});
@@ -89,7 +90,6 @@ TEST_P(GoldenRender, OutputHashesAreUnchanged) {
     EXPECT_EQ(fnv1a(out), expected)
         << g.name << " " << (f32 ? "f32" : "s16") << ": " << out.size() << " bytes, hash " << got;
   }
-  setSimdPath(saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender,
