@@ -15,9 +15,10 @@ inline constexpr float kThreeHalfPi = 4.71238898038468985769f;
 inline constexpr float kTwoPi = 6.28318530717958647692f;
 
 // x (1 + x^2 (-0.16666 + x^2 (0.0083143 + x^2 (-0.00018542)))); meant for |x| <= pi/2.
-// Inline: the sine oscillator evaluates it once per sample.
+// Always inlined, here and below: the oscillators evaluate it once per sample, and lanes passed to
+// a call go through memory.
 template <typename V>
-inline V sinePolynomial(V x) {
+[[gnu::always_inline]] inline V sinePolynomial(V x) {
   const V x2 = x * x;
   return x * (1.0f + x2 * (-0.16666f + x2 * (0.0083143f + x2 * -0.00018542f)));
 }
@@ -27,20 +28,20 @@ inline V sinePolynomial(V x) {
 // it equals fmod's exact result, sign of zero included. Not at -2 pi itself, where fmod's
 // remainder is -0 and the sum would be +0.
 template <typename V>
-inline auto withinTwoCycles(V x) {
+[[gnu::always_inline]] inline auto withinTwoCycles(V x) {
   return (x < 2.0f * kTwoPi) & (x > -2.0f * kTwoPi) & (x != -kTwoPi);
 }
 
 // fmod(x, 2 pi) where withinTwoCycles(x).
 template <typename V>
-inline V nearRemainderTwoPi(V x) {
+[[gnu::always_inline]] inline V nearRemainderTwoPi(V x) {
   return lanes::select(x >= kTwoPi, x - kTwoPi, lanes::select(x < -kTwoPi, x + kTwoPi, x));
 }
 
 // The polynomial of a remainder r of 2 pi (-2 pi < r < 2 pi) folded onto [-pi/2, pi/2]. A
 // negative remainder is passed on unfolded: its polynomial value is the result.
 template <typename V>
-inline V sineOfRemainder(V r) {
+[[gnu::always_inline]] inline V sineOfRemainder(V r) {
   return sinePolynomial(
       lanes::select(r <= kHalfPi, r, lanes::select(r <= kThreeHalfPi, kPi - r, r - kTwoPi)));
 }
