@@ -41,7 +41,8 @@ struct Group {
   }
 
   // Runs `wave` (buffer sample in, new buffer sample out, all lanes) over the block: four
-  // samples at a time loaded as rows, all loads of a group before its stores.
+  // samples at a time loaded as rows, all loads of a group before its stores. The waves are
+  // always inlined: called, they would take their lanes and their state through memory.
   template <typename Wave>
   void run(int n, Wave wave) {
     int k = 0;
@@ -66,11 +67,12 @@ void sineLanes(Group<kRegs>& l, int n) {
   ULanes<kRegs> phase = fromArray<kRegs>(l.phase);
   const ULanes<kRegs> step = fromArray<kRegs>(l.step);
   const Lanes<kRegs> g = fromArray<kRegs>(l.g);
-  l.run(n, [&](Lanes<kRegs> b) {
-    const Lanes<kRegs> y = waves::sine(phase, g);
-    phase = phase + step;
-    return waves::combine<kRule>(b, y);
-  });
+  l.run(
+      n, [&](Lanes<kRegs> b) __attribute__((always_inline)) {
+        const Lanes<kRegs> y = waves::sine(phase, g);
+        phase = phase + step;
+        return waves::combine<kRule>(b, y);
+      });
   toArray(phase, l.phase);
 }
 
@@ -82,21 +84,22 @@ void fmSineLanes(Group<kRegs>& l, int n) {
   ULanes<kRegs> phase = fromArray<kRegs>(l.phase);
   const ULanes<kRegs> step = fromArray<kRegs>(l.step);
   const Lanes<kRegs> g = fromArray<kRegs>(l.g);
-  l.run(n, [&](Lanes<kRegs> m) {
-    const Lanes<kRegs> a = waves::fmArgument(phase, m);
-    phase = phase + step;
-    Lanes<kRegs> y = g * sineOfRemainder(nearRemainderTwoPi(a));
-    if (const std::uint32_t far = lanes::bits(~withinTwoCycles(a))) {
-      float argument[kWidth], out[kWidth];
-      toArray(a, argument);
-      toArray(y, out);
-      for (int j = 0; j < kWidth; ++j) {
-        if (far >> j & 1) out[j] = fmSineSample(l.g[j], argument[j]);
-      }
-      y = fromArray<kRegs>(out);
-    }
-    return waves::combine<kRule>(m, y);
-  });
+  l.run(
+      n, [&](Lanes<kRegs> m) __attribute__((always_inline)) {
+        const Lanes<kRegs> a = waves::fmArgument(phase, m);
+        phase = phase + step;
+        Lanes<kRegs> y = g * sineOfRemainder(nearRemainderTwoPi(a));
+        if (const std::uint32_t far = lanes::bits(~withinTwoCycles(a))) {
+          float argument[kWidth], out[kWidth];
+          toArray(a, argument);
+          toArray(y, out);
+          for (int j = 0; j < kWidth; ++j) {
+            if (far >> j & 1) out[j] = fmSineSample(l.g[j], argument[j]);
+          }
+          y = fromArray<kRegs>(out);
+        }
+        return waves::combine<kRule>(m, y);
+      });
   toArray(phase, l.phase);
 }
 
@@ -114,34 +117,37 @@ void segmentLanes(Group<kRegs>& l, int n) {
   const V d = fromArray<kRegs>(l.d), c = fromArray<kRegs>(l.c), g = fromArray<kRegs>(l.g),
           fall = fromArray<kRegs>(l.fall), rise = fromArray<kRegs>(l.rise);
   const V low = -g;
-  l.run(n, [&](V b) {
-    const ULanes<kRegs> p = phase;
-    phase = p + step;
-    const LaneMask<kRegs> startsBefore = p - step < threshold;
-    const LaneMask<kRegs> wraps = p < step;
-    const LaneMask<kRegs> endsBefore = p < threshold;
-    // Crossing cases 0 and 6 (falling segment, low pulse) and 1 and 5 (rising, high).
-    const LaneMask<kRegs> within = (~endsBefore & ~(startsBefore ^ wraps)) | (endsBefore & ~wraps);
-    V y;
-    if constexpr (kPulse) {
-      y = lanes::select(endsBefore, g, low);
-    } else {
-      y = waves::triSawWithin(lanes::phaseFraction(p) - c, d, lanes::select(endsBefore, rise, fall),
-                              g);
-    }
-    if (const std::uint32_t crossing = lanes::bits(~within)) {
-      std::uint32_t before[kWidth];
-      float out[kWidth];
-      toArray(p, before);
-      toArray(y, out);
-      for (int j = 0; j < kWidth; ++j) {
-        if (!(crossing >> j & 1)) continue;
-        out[j] = kPulse ? pulseSample(*l.job[j], before[j]) : triSawSample(*l.job[j], before[j]);
-      }
-      y = fromArray<kRegs>(out);
-    }
-    return waves::combine<kRule>(b, y);
-  });
+  l.run(
+      n, [&](V b) __attribute__((always_inline)) {
+        const ULanes<kRegs> p = phase;
+        phase = p + step;
+        const LaneMask<kRegs> startsBefore = p - step < threshold;
+        const LaneMask<kRegs> wraps = p < step;
+        const LaneMask<kRegs> endsBefore = p < threshold;
+        // Crossing cases 0 and 6 (falling segment, low pulse) and 1 and 5 (rising, high).
+        const LaneMask<kRegs> within =
+            (~endsBefore & ~(startsBefore ^ wraps)) | (endsBefore & ~wraps);
+        V y;
+        if constexpr (kPulse) {
+          y = lanes::select(endsBefore, g, low);
+        } else {
+          y = waves::triSawWithin(lanes::phaseFraction(p) - c, d,
+                                  lanes::select(endsBefore, rise, fall), g);
+        }
+        if (const std::uint32_t crossing = lanes::bits(~within)) {
+          std::uint32_t before[kWidth];
+          float out[kWidth];
+          toArray(p, before);
+          toArray(y, out);
+          for (int j = 0; j < kWidth; ++j) {
+            if (!(crossing >> j & 1)) continue;
+            out[j] =
+                kPulse ? pulseSample(*l.job[j], before[j]) : triSawSample(*l.job[j], before[j]);
+          }
+          y = fromArray<kRegs>(out);
+        }
+        return waves::combine<kRule>(b, y);
+      });
   toArray(phase, l.phase);
 }
 
@@ -169,7 +175,7 @@ void runGroup(int wave, bool ring, WaveJob* jobs, int used, int n) {
 
 void renderOscillatorLanes(int wave, bool ring, WaveJob* jobs, int used, int n) {
   // As few registers as hold the oscillators.
-  static_assert(kMaxOscillatorLanes == 2 * lanes::kPerReg);
+  static_assert(kMaxOscillatorLanes <= 2 * lanes::kPerReg);
   if (used <= lanes::kPerReg) {
     runGroup<1>(wave, ring, jobs, used, n);
   } else {
