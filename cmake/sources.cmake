@@ -9,6 +9,7 @@ set(kqx_dsp_sources
 # The routines that run chains side by side in SIMD lanes; the main build compiles them a second
 # time for AVX2.
 set(kqx_lane_sources
+  synth/oscillator_lanes.cpp
   synth/effects/voice_filter_lanes.cpp
   synth/effects/dc_lanes.cpp)
 

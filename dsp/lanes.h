@@ -5,7 +5,35 @@
 // The register is SSE's four floats, or AVX's eight where the translation unit is compiled for
 // AVX2. The two flavours live in namespaces of their own (kqx::lanes::sse2 and ::avx2, brought
 // in inline), so that code built for one never links against inline code built for the other.
+// For the same reason a translation unit built for AVX2 instantiates shared templates only over
+// lane types, never over float.
+//
+// A routine written once over the value type runs on Lanes<k> (floats), ULanes<k> (32-bit
+// unsigned words, wrapping) and LaneMask<k> (a comparison's result, one per lane), or on float,
+// std::uint32_t and bool through the one-value counterparts just below.
 #pragma once
+
+#include <cstdint>
+
+#include "dsp/numeric.h"
+
+namespace kqx::lanes {
+
+inline float select(bool mask, float yes, float no) {
+  return mask ? yes : no;
+}
+
+// x as a float, for x below 2^31.
+inline float toFloat(std::uint32_t x) {
+  return static_cast<float>(x);
+}
+
+// All ones where the top bit is set, zero elsewhere.
+inline std::uint32_t signFill(std::uint32_t x) {
+  return 0u - (x >> 31);
+}
+
+}  // namespace kqx::lanes
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -19,8 +47,11 @@
 namespace kqx::lanes {
 inline namespace KQX_LANES_ISA {
 
+// One register's operations. Masks are all ones or all zeros per lane; the comparisons are
+// SSE's own (ordered, signalling) and a lane holding NaN compares false, but for not-equal.
 #if defined(__AVX2__)
 using Reg = __m256;
+using IReg = __m256i;
 inline constexpr int kPerReg = 8;
 inline Reg regAdd(Reg a, Reg b) {
   return _mm256_add_ps(a, b);
@@ -40,8 +71,72 @@ inline Reg regLoad(const float* x) {
 inline void regStore(float* x, Reg v) {
   _mm256_storeu_ps(x, v);
 }
+inline Reg regAnd(Reg a, Reg b) {
+  return _mm256_and_ps(a, b);
+}
+inline Reg regOr(Reg a, Reg b) {
+  return _mm256_or_ps(a, b);
+}
+inline Reg regXor(Reg a, Reg b) {
+  return _mm256_xor_ps(a, b);
+}
+inline Reg regAndNot(Reg a, Reg b) {  // ~a & b
+  return _mm256_andnot_ps(a, b);
+}
+inline Reg regLess(Reg a, Reg b) {
+  return _mm256_cmp_ps(a, b, _CMP_LT_OS);
+}
+inline Reg regLessEqual(Reg a, Reg b) {
+  return _mm256_cmp_ps(a, b, _CMP_LE_OS);
+}
+inline Reg regNotEqual(Reg a, Reg b) {
+  return _mm256_cmp_ps(a, b, _CMP_NEQ_UQ);
+}
+inline int regSignBits(Reg a) {
+  return _mm256_movemask_ps(a);
+}
+inline IReg iregAdd(IReg a, IReg b) {
+  return _mm256_add_epi32(a, b);
+}
+inline IReg iregSub(IReg a, IReg b) {
+  return _mm256_sub_epi32(a, b);
+}
+inline IReg iregXor(IReg a, IReg b) {
+  return _mm256_xor_si256(a, b);
+}
+inline IReg iregSplat(std::uint32_t x) {
+  return _mm256_set1_epi32(static_cast<std::int32_t>(x));
+}
+inline IReg iregLoad(const void* x) {
+  return _mm256_loadu_si256(static_cast<const __m256i*>(x));
+}
+inline void iregStore(void* x, IReg v) {
+  _mm256_storeu_si256(static_cast<__m256i*>(x), v);
+}
+inline IReg iregShiftRight(IReg a, int n) {
+  return _mm256_srli_epi32(a, n);
+}
+inline IReg iregShiftLeft(IReg a, int n) {
+  return _mm256_slli_epi32(a, n);
+}
+inline IReg iregSignFill(IReg a) {
+  return _mm256_srai_epi32(a, 31);
+}
+inline IReg iregEqual(IReg a, IReg b) {
+  return _mm256_cmpeq_epi32(a, b);
+}
+inline IReg iregGreaterSigned(IReg a, IReg b) {
+  return _mm256_cmpgt_epi32(a, b);
+}
+inline Reg iregToFloat(IReg a) {  // signed
+  return _mm256_cvtepi32_ps(a);
+}
+inline Reg iregAsFloat(IReg a) {
+  return _mm256_castsi256_ps(a);
+}
 #else
 using Reg = __m128;
+using IReg = __m128i;
 inline constexpr int kPerReg = 4;
 inline Reg regAdd(Reg a, Reg b) {
   return _mm_add_ps(a, b);
@@ -60,6 +155,69 @@ inline Reg regLoad(const float* x) {
 }
 inline void regStore(float* x, Reg v) {
   _mm_storeu_ps(x, v);
+}
+inline Reg regAnd(Reg a, Reg b) {
+  return _mm_and_ps(a, b);
+}
+inline Reg regOr(Reg a, Reg b) {
+  return _mm_or_ps(a, b);
+}
+inline Reg regXor(Reg a, Reg b) {
+  return _mm_xor_ps(a, b);
+}
+inline Reg regAndNot(Reg a, Reg b) {  // ~a & b
+  return _mm_andnot_ps(a, b);
+}
+inline Reg regLess(Reg a, Reg b) {
+  return _mm_cmplt_ps(a, b);
+}
+inline Reg regLessEqual(Reg a, Reg b) {
+  return _mm_cmple_ps(a, b);
+}
+inline Reg regNotEqual(Reg a, Reg b) {
+  return _mm_cmpneq_ps(a, b);
+}
+inline int regSignBits(Reg a) {
+  return _mm_movemask_ps(a);
+}
+inline IReg iregAdd(IReg a, IReg b) {
+  return _mm_add_epi32(a, b);
+}
+inline IReg iregSub(IReg a, IReg b) {
+  return _mm_sub_epi32(a, b);
+}
+inline IReg iregXor(IReg a, IReg b) {
+  return _mm_xor_si128(a, b);
+}
+inline IReg iregSplat(std::uint32_t x) {
+  return _mm_set1_epi32(static_cast<std::int32_t>(x));
+}
+inline IReg iregLoad(const void* x) {
+  return _mm_loadu_si128(static_cast<const __m128i*>(x));
+}
+inline void iregStore(void* x, IReg v) {
+  _mm_storeu_si128(static_cast<__m128i*>(x), v);
+}
+inline IReg iregShiftRight(IReg a, int n) {
+  return _mm_srli_epi32(a, n);
+}
+inline IReg iregShiftLeft(IReg a, int n) {
+  return _mm_slli_epi32(a, n);
+}
+inline IReg iregSignFill(IReg a) {
+  return _mm_srai_epi32(a, 31);
+}
+inline IReg iregEqual(IReg a, IReg b) {
+  return _mm_cmpeq_epi32(a, b);
+}
+inline IReg iregGreaterSigned(IReg a, IReg b) {
+  return _mm_cmpgt_epi32(a, b);
+}
+inline Reg iregToFloat(IReg a) {  // signed
+  return _mm_cvtepi32_ps(a);
+}
+inline Reg iregAsFloat(IReg a) {
+  return _mm_castsi128_ps(a);
 }
 #endif
 
@@ -105,6 +263,257 @@ inline Lanes<kRegs> fromArray(const float* x) {
 template <int kRegs>
 inline void toArray(Lanes<kRegs> v, float* x) {
   for (int i = 0; i < kRegs; ++i) regStore(x + kPerReg * i, v.r[i]);
+}
+
+// The same with one operand a float for every lane.
+template <int kRegs>
+inline Lanes<kRegs> operator+(Lanes<kRegs> a, float b) {
+  return a + splat<kRegs>(b);
+}
+
+template <int kRegs>
+inline Lanes<kRegs> operator+(float a, Lanes<kRegs> b) {
+  return splat<kRegs>(a) + b;
+}
+
+template <int kRegs>
+inline Lanes<kRegs> operator-(Lanes<kRegs> a, float b) {
+  return a - splat<kRegs>(b);
+}
+
+template <int kRegs>
+inline Lanes<kRegs> operator-(float a, Lanes<kRegs> b) {
+  return splat<kRegs>(a) - b;
+}
+
+template <int kRegs>
+inline Lanes<kRegs> operator*(Lanes<kRegs> a, float b) {
+  return a * splat<kRegs>(b);
+}
+
+template <int kRegs>
+inline Lanes<kRegs> operator*(float a, Lanes<kRegs> b) {
+  return splat<kRegs>(a) * b;
+}
+
+// The sign flipped, as float negation does (NaN included).
+template <int kRegs>
+inline Lanes<kRegs> operator-(Lanes<kRegs> a) {
+  for (int i = 0; i < kRegs; ++i) a.r[i] = regXor(a.r[i], regSplat(-0.0f));
+  return a;
+}
+
+// One comparison result per lane: all ones where it holds.
+template <int kRegs>
+struct LaneMask {
+  static constexpr int kWidth = kPerReg * kRegs;
+  Reg r[kRegs];
+};
+
+template <int kRegs>
+inline LaneMask<kRegs> operator&(LaneMask<kRegs> a, LaneMask<kRegs> b) {
+  for (int i = 0; i < kRegs; ++i) a.r[i] = regAnd(a.r[i], b.r[i]);
+  return a;
+}
+
+template <int kRegs>
+inline LaneMask<kRegs> operator|(LaneMask<kRegs> a, LaneMask<kRegs> b) {
+  for (int i = 0; i < kRegs; ++i) a.r[i] = regOr(a.r[i], b.r[i]);
+  return a;
+}
+
+template <int kRegs>
+inline LaneMask<kRegs> operator^(LaneMask<kRegs> a, LaneMask<kRegs> b) {
+  for (int i = 0; i < kRegs; ++i) a.r[i] = regXor(a.r[i], b.r[i]);
+  return a;
+}
+
+template <int kRegs>
+inline LaneMask<kRegs> operator~(LaneMask<kRegs> a) {
+  for (int i = 0; i < kRegs; ++i) a.r[i] = regAndNot(a.r[i], iregAsFloat(iregSplat(~0u)));
+  return a;
+}
+
+// Bit j set where lane j's mask is.
+template <int kRegs>
+inline std::uint32_t bits(LaneMask<kRegs> m) {
+  std::uint32_t b = 0;
+  for (int i = 0; i < kRegs; ++i) b |= std::uint32_t(regSignBits(m.r[i])) << (kPerReg * i);
+  return b;
+}
+
+template <int kRegs>
+inline Lanes<kRegs> select(LaneMask<kRegs> m, Lanes<kRegs> yes, Lanes<kRegs> no) {
+  Lanes<kRegs> v;
+  for (int i = 0; i < kRegs; ++i)
+    v.r[i] = regOr(regAnd(m.r[i], yes.r[i]), regAndNot(m.r[i], no.r[i]));
+  return v;
+}
+
+template <int kRegs>
+inline LaneMask<kRegs> operator<(Lanes<kRegs> a, Lanes<kRegs> b) {
+  LaneMask<kRegs> m;
+  for (int i = 0; i < kRegs; ++i) m.r[i] = regLess(a.r[i], b.r[i]);
+  return m;
+}
+
+template <int kRegs>
+inline LaneMask<kRegs> operator<=(Lanes<kRegs> a, Lanes<kRegs> b) {
+  LaneMask<kRegs> m;
+  for (int i = 0; i < kRegs; ++i) m.r[i] = regLessEqual(a.r[i], b.r[i]);
+  return m;
+}
+
+template <int kRegs>
+inline LaneMask<kRegs> operator>(Lanes<kRegs> a, Lanes<kRegs> b) {
+  return b < a;
+}
+
+template <int kRegs>
+inline LaneMask<kRegs> operator>=(Lanes<kRegs> a, Lanes<kRegs> b) {
+  return b <= a;
+}
+
+template <int kRegs>
+inline LaneMask<kRegs> operator!=(Lanes<kRegs> a, Lanes<kRegs> b) {
+  LaneMask<kRegs> m;
+  for (int i = 0; i < kRegs; ++i) m.r[i] = regNotEqual(a.r[i], b.r[i]);
+  return m;
+}
+
+template <int kRegs>
+inline LaneMask<kRegs> operator<(Lanes<kRegs> a, float b) {
+  return a < splat<kRegs>(b);
+}
+
+template <int kRegs>
+inline LaneMask<kRegs> operator<=(Lanes<kRegs> a, float b) {
+  return a <= splat<kRegs>(b);
+}
+
+template <int kRegs>
+inline LaneMask<kRegs> operator>(Lanes<kRegs> a, float b) {
+  return a > splat<kRegs>(b);
+}
+
+template <int kRegs>
+inline LaneMask<kRegs> operator>=(Lanes<kRegs> a, float b) {
+  return a >= splat<kRegs>(b);
+}
+
+template <int kRegs>
+inline LaneMask<kRegs> operator!=(Lanes<kRegs> a, float b) {
+  return a != splat<kRegs>(b);
+}
+
+// kPerReg * kRegs unsigned 32-bit words, one per lane; + and - wrap modulo 2^32.
+template <int kRegs>
+struct ULanes {
+  static constexpr int kWidth = kPerReg * kRegs;
+  IReg r[kRegs];
+};
+
+template <int kRegs>
+inline ULanes<kRegs> splatWords(std::uint32_t x) {
+  ULanes<kRegs> v;
+  for (int i = 0; i < kRegs; ++i) v.r[i] = iregSplat(x);
+  return v;
+}
+
+template <int kRegs>
+inline ULanes<kRegs> fromArray(const std::uint32_t* x) {
+  ULanes<kRegs> v;
+  for (int i = 0; i < kRegs; ++i) v.r[i] = iregLoad(x + kPerReg * i);
+  return v;
+}
+
+template <int kRegs>
+inline void toArray(ULanes<kRegs> v, std::uint32_t* x) {
+  for (int i = 0; i < kRegs; ++i) iregStore(x + kPerReg * i, v.r[i]);
+}
+
+template <int kRegs>
+inline ULanes<kRegs> operator+(ULanes<kRegs> a, ULanes<kRegs> b) {
+  for (int i = 0; i < kRegs; ++i) a.r[i] = iregAdd(a.r[i], b.r[i]);
+  return a;
+}
+
+template <int kRegs>
+inline ULanes<kRegs> operator-(ULanes<kRegs> a, ULanes<kRegs> b) {
+  for (int i = 0; i < kRegs; ++i) a.r[i] = iregSub(a.r[i], b.r[i]);
+  return a;
+}
+
+template <int kRegs>
+inline ULanes<kRegs> operator^(ULanes<kRegs> a, ULanes<kRegs> b) {
+  for (int i = 0; i < kRegs; ++i) a.r[i] = iregXor(a.r[i], b.r[i]);
+  return a;
+}
+
+template <int kRegs>
+inline ULanes<kRegs> operator+(ULanes<kRegs> a, std::uint32_t b) {
+  return a + splatWords<kRegs>(b);
+}
+
+template <int kRegs>
+inline ULanes<kRegs> operator>>(ULanes<kRegs> a, int n) {
+  for (int i = 0; i < kRegs; ++i) a.r[i] = iregShiftRight(a.r[i], n);
+  return a;
+}
+
+template <int kRegs>
+inline ULanes<kRegs> operator<<(ULanes<kRegs> a, int n) {
+  for (int i = 0; i < kRegs; ++i) a.r[i] = iregShiftLeft(a.r[i], n);
+  return a;
+}
+
+template <int kRegs>
+inline ULanes<kRegs> signFill(ULanes<kRegs> a) {
+  for (int i = 0; i < kRegs; ++i) a.r[i] = iregSignFill(a.r[i]);
+  return a;
+}
+
+// Unsigned: the signed comparison with both top bits flipped.
+template <int kRegs>
+inline LaneMask<kRegs> operator<(ULanes<kRegs> a, ULanes<kRegs> b) {
+  const IReg top = iregSplat(0x80000000u);
+  LaneMask<kRegs> m;
+  for (int i = 0; i < kRegs; ++i) {
+    m.r[i] = iregAsFloat(iregGreaterSigned(iregXor(b.r[i], top), iregXor(a.r[i], top)));
+  }
+  return m;
+}
+
+template <int kRegs>
+inline LaneMask<kRegs> operator==(ULanes<kRegs> a, ULanes<kRegs> b) {
+  LaneMask<kRegs> m;
+  for (int i = 0; i < kRegs; ++i) m.r[i] = iregAsFloat(iregEqual(a.r[i], b.r[i]));
+  return m;
+}
+
+// Each word as a float, for words below 2^31.
+template <int kRegs>
+inline Lanes<kRegs> toFloat(ULanes<kRegs> a) {
+  Lanes<kRegs> v;
+  for (int i = 0; i < kRegs; ++i) v.r[i] = iregToFloat(a.r[i]);
+  return v;
+}
+
+// phaseFraction of each lane.
+template <int kRegs>
+inline Lanes<kRegs> phaseFraction(ULanes<kRegs> phase) {
+  return toFloat(phase >> 9) * kPhaseFractionUnit;
+}
+
+// Bit j set where x[j] == value, for j < count: a multiple of kPerReg, at most 64.
+inline std::uint64_t equalBits(const std::int32_t* x, int count, std::int32_t value) {
+  const IReg wanted = iregSplat(static_cast<std::uint32_t>(value));
+  std::uint64_t b = 0;
+  for (int j = 0; j < count; j += kPerReg) {
+    const int hits = regSignBits(iregAsFloat(iregEqual(iregLoad(x + j), wanted)));
+    b |= std::uint64_t(hits) << j;
+  }
+  return b;
 }
 
 // Sample `at` of every lane's buffer.

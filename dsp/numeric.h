@@ -73,9 +73,12 @@ inline float clampParam(float x) {
   return x < 0.0f ? 0.0f : (x > 128.0f ? 128.0f : x);
 }
 
+// 2^-23: one unit of a phase fraction.
+inline constexpr float kPhaseFractionUnit = 1.1920928955078125e-07f;
+
 // Fraction of a cycle from the top 23 bits of a 32-bit phase, so that 1 + fraction is exact.
 inline float phaseFraction(std::uint32_t phase) {
-  return static_cast<float>(phase >> 9) * 1.1920928955078125e-07f;  // 2^-23
+  return static_cast<float>(phase >> 9) * kPhaseFractionUnit;
 }
 
 }  // namespace kqx

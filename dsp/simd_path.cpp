@@ -49,6 +49,10 @@ int maxLanesOnPath() {
   return simdPath() == SimdPath::avx2 ? avx2::kMaxLanes : sse2::kMaxLanes;
 }
 
+int maxOscillatorLanesOnPath() {
+  return simdPath() == SimdPath::avx2 ? avx2::kMaxOscillatorLanes : sse2::kMaxOscillatorLanes;
+}
+
 const char* simdPathName(SimdPath path) {
   return path == SimdPath::avx2 ? "avx2" : "sse2";
 }

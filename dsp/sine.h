@@ -1,8 +1,11 @@
-// The sine approximation shared by the sine LFO and the FM oscillator: an odd polynomial on
-// [-pi/2, pi/2] and the general routine that folds any argument onto it.
+// The sine approximation shared by the sine LFO and the sine and FM oscillators: an odd polynomial
+// on [-pi/2, pi/2] and the general routine that folds any argument onto it. The polynomial and the
+// fold near zero are written over the value type (lanes.h): one float, or lanes of floats.
 #pragma once
 
 #include <cmath>
+
+#include "dsp/lanes.h"
 
 namespace kqx {
 
@@ -12,26 +15,41 @@ inline constexpr float kThreeHalfPi = 4.71238898038468985769f;
 inline constexpr float kTwoPi = 6.28318530717958647692f;
 
 // x (1 + x^2 (-0.16666 + x^2 (0.0083143 + x^2 (-0.00018542)))); meant for |x| <= pi/2.
-// Inline: the sine oscillator evaluates it once per sample.
-inline float sinePolynomial(float x) {
-  const float x2 = x * x;
+// Always inlined, here and below: the oscillators evaluate it once per sample, and lanes passed to
+// a call go through memory.
+template <typename V>
+[[gnu::always_inline]] inline V sinePolynomial(V x) {
+  const V x2 = x * x;
   return x * (1.0f + x2 * (-0.16666f + x2 * (0.0083143f + x2 * -0.00018542f)));
 }
 
-// fmod(x, 2 pi) without the library call for arguments within two cycles of zero, where the
-// FM oscillator's arguments mostly lie: there the remainder is x itself or one subtraction that
-// is exact (x and 2 pi within a factor of two of each other), so it equals fmod's exact result,
-// sign of zero included. Further out the same exact remainder is computed in double; huge
-// arguments, NaN and infinities go to fmod.
+// Within two cycles of zero, where the FM oscillator's arguments mostly lie, fmod(x, 2 pi) is x
+// itself or one subtraction that is exact (x and 2 pi within a factor of two of each other), so
+// it equals fmod's exact result, sign of zero included. Not at -2 pi itself, where fmod's
+// remainder is -0 and the sum would be +0.
+template <typename V>
+[[gnu::always_inline]] inline auto withinTwoCycles(V x) {
+  return (x < 2.0f * kTwoPi) & (x > -2.0f * kTwoPi) & (x != -kTwoPi);
+}
+
+// fmod(x, 2 pi) where withinTwoCycles(x).
+template <typename V>
+[[gnu::always_inline]] inline V nearRemainderTwoPi(V x) {
+  return lanes::select(x >= kTwoPi, x - kTwoPi, lanes::select(x < -kTwoPi, x + kTwoPi, x));
+}
+
+// The polynomial of a remainder r of 2 pi (-2 pi < r < 2 pi) folded onto [-pi/2, pi/2]. A
+// negative remainder is passed on unfolded: its polynomial value is the result.
+template <typename V>
+[[gnu::always_inline]] inline V sineOfRemainder(V r) {
+  return sinePolynomial(
+      lanes::select(r <= kHalfPi, r, lanes::select(r <= kThreeHalfPi, kPi - r, r - kTwoPi)));
+}
+
+// fmod(x, 2 pi) without the library call near zero. Further out the same exact remainder is
+// computed in double; huge arguments, NaN and infinities go to fmod.
 inline float remainderTwoPi(float x) {
-  if (x >= 0.0f) {
-    if (x < kTwoPi) return x;
-    if (x < 2.0f * kTwoPi) return x - kTwoPi;
-  } else {
-    if (x > -kTwoPi) return x;
-    // Not at -2 pi itself, where fmod's remainder is -0 and the sum would be +0.
-    if (x < -kTwoPi && x > -2.0f * kTwoPi) return x + kTwoPi;
-  }
+  if (withinTwoCycles(x)) return nearRemainderTwoPi(x);
   if (std::fabs(x) < 1e8f) {
     // fmod's exact remainder x - q 2pi with q = trunc(x / 2pi), in double: a float x lies at
     // least 2^-24 of a cycle from a whole number of cycles, far more than the quotient's rounding
@@ -45,20 +63,10 @@ inline float remainderTwoPi(float x) {
   return std::fmod(x, kTwoPi);
 }
 
-// Folds x modulo 2 pi onto [-pi/2, pi/2] and evaluates the polynomial there. A negative
-// remainder is passed on unfolded: its polynomial value is the result. Inline: the FM
+// Folds x modulo 2 pi onto [-pi/2, pi/2] and evaluates the polynomial there. Inline: the FM
 // oscillator calls it once per sample.
 inline float generalSine(float x) {
-  const float r = remainderTwoPi(x);  // exact, keeps the sign of x
-  float s;
-  if (r <= kHalfPi) {
-    s = r;
-  } else if (r <= kThreeHalfPi) {
-    s = kPi - r;
-  } else {
-    s = r - kTwoPi;
-  }
-  return sinePolynomial(s);
+  return sineOfRemainder(remainderTwoPi(x));  // the remainder is exact and keeps the sign of x
 }
 
 }  // namespace kqx

@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
+#include "dsp/lanes.h"
 #include "synth/synth_instance.h"
 
 namespace kqx {
@@ -14,18 +11,14 @@ namespace {
 
 // Bit v set where voiceMap[v] == channel (-1: the free voices).
 std::uint64_t voicesOf(const SynthCore& core, std::int32_t channel) {
-  std::uint64_t mask = 0;
 #if defined(__SSE2__)
-  const __m128i wanted = _mm_set1_epi32(channel);
-  for (int v = 0; v < kVoiceCount; v += 4) {
-    const __m128i map = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&core.voiceMap[v]));
-    const int hits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(map, wanted)));
-    mask |= std::uint64_t(hits) << v;
-  }
+  static_assert(kVoiceCount % lanes::kPerReg == 0 && kVoiceCount <= 64);
+  return lanes::equalBits(core.voiceMap.data(), kVoiceCount, channel);
 #else
+  std::uint64_t mask = 0;
   for (int v = 0; v < kVoiceCount; ++v) mask |= std::uint64_t(core.voiceMap[v] == channel) << v;
-#endif
   return mask;
+#endif
 }
 
 // Among the voices `accept` takes, the one with the smallest stamp, the lower number first on

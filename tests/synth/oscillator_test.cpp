@@ -13,6 +13,7 @@
 
 #include "dsp/patch_layout.h"
 #include "dsp/sine.h"
+#include "simd_paths.h"
 
 namespace kqx {
 namespace {
@@ -476,9 +477,10 @@ TEST(Oscillator, IntegrationSuppressesAliases) {
 }
 
 // Oscillators rendered side by side in SIMD lanes give the bits of each oscillator rendered on
-// its own: every waveform with and without ring modulation, steps from below the phase
-// resolution to half a cycle, shapes across the range, FM inputs far outside two cycles, the
-// bus inputs, and group sizes beyond one group of lanes, over several blocks.
+// its own, on every lane path: every waveform with and without ring modulation, steps from below
+// the phase resolution to half a cycle, shapes across the range, FM inputs far outside two
+// cycles, the bus inputs, one and two registers of lanes, partly filled, and more oscillators
+// than one group holds, over several blocks.
 TEST(OscillatorBatch, MatchesEachOscillatorRenderedAlone) {
   const RateConstants rates = makeRateConstants(44100);
   std::mt19937 random(4242);
@@ -486,48 +488,51 @@ TEST(OscillatorBatch, MatchesEachOscillatorRenderedAlone) {
   std::vector<float> busA(2 * 128), busB(2 * 128);
   for (float& x : busA) x = unit(random) - 0.5f;
   for (float& x : busB) x = unit(random) - 0.5f;
-  for (int mode = -1; mode < 8; ++mode) {
-    for (const int jobCount : {1, 2, 3, 5, 8, 9, 17}) {
-      for (const int block : {1, 37, 128}) {
-        SCOPED_TRACE(testing::Message()
-                     << "mode " << mode << " jobs " << jobCount << " block " << block);
-        const auto size = static_cast<std::size_t>(jobCount);
-        std::vector<Oscillator> batched(size);
-        for (std::size_t j = 0; j < size; ++j) {
-          Oscillator& o = batched[j];
-          o.reset(int(j % 3));
-          const float m = float(mode < 0 ? int(unit(random) * 8.0f) % 8 : mode);
-          // Transposes from far below (steps without fraction) to far above the keyboard.
-          const float p[osc_field::kSize] = {m,
-                                             float(j % 2),
-                                             unit(random) * 128.0f,
-                                             unit(random) * 128.0f,
-                                             unit(random) * 128.0f,
-                                             1.0f + unit(random) * 127.0f};
-          o.basePitch = j % 4 == 0 ? -100.0f : unit(random) * 127.0f;
-          o.set(p, rates);
-          o.phase = static_cast<std::uint32_t>(random());
-        }
-        std::vector<Oscillator> alone = batched;
-        std::vector<std::vector<float>> buffers(size, std::vector<float>(std::size_t(block)));
-        for (int b = 0; b < 3; ++b) {
-          for (auto& buffer : buffers) {
-            for (float& x : buffer) x = (unit(random) - 0.5f) * (b == 1 ? 12.0f : 1.0f);
-          }
-          std::vector<std::vector<float>> expected = buffers;
-          std::vector<OscillatorJob> jobs;
+  for (const SimdPath path : test::availableSimdPaths()) {
+    test::ScopedSimdPath scoped(path);
+    for (int mode = -1; mode < 8; ++mode) {
+      for (const int jobCount : {1, 2, 3, 5, 8, 9, 16, 17, 33}) {
+        for (const int block : {1, 37, 128}) {
+          SCOPED_TRACE(testing::Message() << simdPathName(path) << " mode " << mode << " jobs "
+                                          << jobCount << " block " << block);
+          const auto size = static_cast<std::size_t>(jobCount);
+          std::vector<Oscillator> batched(size);
           for (std::size_t j = 0; j < size; ++j) {
-            jobs.push_back({&batched[j], buffers[j].data()});
-            alone[j].render(expected[j].data(), block, busA.data(), busB.data());
+            Oscillator& o = batched[j];
+            o.reset(int(j % 3));
+            const float m = float(mode < 0 ? int(unit(random) * 8.0f) % 8 : mode);
+            // Transposes from far below (steps without fraction) to far above the keyboard.
+            const float p[osc_field::kSize] = {m,
+                                               float(j % 2),
+                                               unit(random) * 128.0f,
+                                               unit(random) * 128.0f,
+                                               unit(random) * 128.0f,
+                                               1.0f + unit(random) * 127.0f};
+            o.basePitch = j % 4 == 0 ? -100.0f : unit(random) * 127.0f;
+            o.set(p, rates);
+            o.phase = static_cast<std::uint32_t>(random());
           }
-          renderOscillatorBatch(jobs.data(), jobCount, block, busA.data(), busB.data());
-          for (std::size_t j = 0; j < size; ++j) {
-            ASSERT_EQ(std::memcmp(buffers[j].data(), expected[j].data(),
-                                  sizeof(float) * std::size_t(block)),
-                      0)
-                << "block " << b << " oscillator " << j << " mode " << batched[j].mode;
-            ASSERT_EQ(std::memcmp(&batched[j], &alone[j], sizeof(Oscillator)), 0)
-                << "block " << b << " oscillator " << j;
+          std::vector<Oscillator> alone = batched;
+          std::vector<std::vector<float>> buffers(size, std::vector<float>(std::size_t(block)));
+          for (int b = 0; b < 3; ++b) {
+            for (auto& buffer : buffers) {
+              for (float& x : buffer) x = (unit(random) - 0.5f) * (b == 1 ? 12.0f : 1.0f);
+            }
+            std::vector<std::vector<float>> expected = buffers;
+            std::vector<OscillatorJob> jobs;
+            for (std::size_t j = 0; j < size; ++j) {
+              jobs.push_back({&batched[j], buffers[j].data()});
+              alone[j].render(expected[j].data(), block, busA.data(), busB.data());
+            }
+            renderOscillatorBatch(jobs.data(), jobCount, block, busA.data(), busB.data());
+            for (std::size_t j = 0; j < size; ++j) {
+              ASSERT_EQ(std::memcmp(buffers[j].data(), expected[j].data(),
+                                    sizeof(float) * std::size_t(block)),
+                        0)
+                  << "block " << b << " oscillator " << j << " mode " << batched[j].mode;
+              ASSERT_EQ(std::memcmp(&batched[j], &alone[j], sizeof(Oscillator)), 0)
+                  << "block " << b << " oscillator " << j;
+            }
           }
         }
       }
