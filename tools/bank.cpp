@@ -243,7 +243,9 @@ std::vector<std::uint8_t> readGlobals(const Json& v, const std::string& where) {
     return globals;
   }
   expect(v.is_object(), where, "an object or an array of 22 numbers", v);
-  for (const auto& [key, value] : v.items()) {
+  for (const auto& item : v.items()) {
+    const std::string& key = item.key();
+    const auto& value = item.value();
     const auto it = std::find_if(kGlobalFields.begin(), kGlobalFields.end(),
                                  [&key](const GlobalField& f) { return key == f.name; });
     if (it == kGlobalFields.end()) throw BankError{join(where, key), "unknown field"};
