@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "app/controls.h"
-#include "audio/silent_tail.h"
+#include "song/silent_tail.h"
 
 namespace kqx {
 

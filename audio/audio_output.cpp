@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "audio/convert_block.h"
 #include "audio/portaudio_device.h"
+#include "song/convert_block.h"
 
 namespace kqx {
 

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include "audio/silent_tail.h"
 #include "audio/sound_device.h"
 #include "player/output.h"
+#include "song/silent_tail.h"
 
 namespace kqx {
 

@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "audio/convert_block.h"
-#include "audio/offline_output.h"
 #include "player/player.h"
+#include "song/convert_block.h"
+#include "song/offline_output.h"
 #include "tests/fixtures/short_song.h"
 
 namespace kqx {

@@ -2,9 +2,9 @@
 // second of run time.
 #include <benchmark/benchmark.h>
 
-#include "audio/offline_output.h"
 #include "player/module_writer.h"
 #include "player/player.h"
+#include "song/offline_output.h"
 
 namespace kqx {
 namespace {

@@ -44,3 +44,18 @@ set(kqx_player_sources
   player/event_writer.cpp
   player/file_reader.cpp
   player/player.cpp)
+
+# A whole song offline: the output conversion, the render stream, the summary, the bank.
+set(kqx_song_sources
+  song/convert_block.cpp
+  song/offline_output.cpp
+  song/read_input.cpp
+  song/render_stream.cpp
+  song/bank.cpp
+  song/instrument_names.cpp
+  song/song_summary.cpp
+  song/song_renderer.cpp)
+
+# Other sample rates through libsoxr (left out where the output runs at 44100 Hz only).
+set(kqx_resampler_sources
+  song/resampler.cpp)

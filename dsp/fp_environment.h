@@ -1,5 +1,6 @@
 // Saves the caller's floating-point environment, sets round-to-nearest with every exception
-// masked, and restores the caller's environment on scope exit.
+// masked and subnormals kept (no flush-to-zero, no denormals-are-zero, which audio hosts often
+// set), and restores the caller's environment on scope exit.
 #pragma once
 
 #include <cfenv>
@@ -25,13 +26,16 @@ class FpEnvironmentGuard {
     asm volatile("fnstsw %0" : "=m"(status));
     if ((control & kX87Control) == kX87Nearest && (status & kX87Flags) == 0) {
       csr_ = _mm_getcsr();
-      _mm_setcsr((csr_ & ~(kCsrRounding | kCsrFlags)) | kCsrMasks);
+      _mm_setcsr((csr_ & ~(kCsrRounding | kCsrFlags | kCsrFlushing)) | kCsrMasks);
       fast_ = true;
       return;
     }
 #endif
     std::feholdexcept(&saved_);
     std::fesetround(FE_TONEAREST);
+#if defined(__x86_64__) && defined(__SSE2__)
+    _mm_setcsr(_mm_getcsr() & ~kCsrFlushing);
+#endif
   }
   ~FpEnvironmentGuard() {
 #if defined(__x86_64__) && defined(__SSE2__)
@@ -49,6 +53,7 @@ class FpEnvironmentGuard {
   static constexpr unsigned kCsrFlags = 0x003F;         // exception flags
   static constexpr unsigned kCsrMasks = 0x1F80;         // exception masks
   static constexpr unsigned kCsrRounding = 0x6000;      // rounding control
+  static constexpr unsigned kCsrFlushing = 0x8040;      // flush-to-zero, denormals-are-zero
   static constexpr std::uint16_t kX87Control = 0x0C3F;  // rounding control and exception masks
   static constexpr std::uint16_t kX87Nearest = 0x003F;  // to nearest, all masked
   static constexpr std::uint16_t kX87Flags = 0x003F;    // exception flags in the status word

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "player/module.h"
-#include "tools/bank.h"
+#include "song/bank.h"
 #include "tools/midi_import.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "player/module.h"
-#include "tools/bank.h"
-#include "tools/instrument_names.h"
+#include "song/bank.h"
+#include "song/instrument_names.h"
 
 namespace {
 

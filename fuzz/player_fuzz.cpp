@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "audio/offline_output.h"
 #include "player/player.h"
+#include "song/offline_output.h"
 
 namespace {
 

@@ -103,6 +103,7 @@ class Player {
   std::int32_t positionFrames() const { return position_.load(std::memory_order_relaxed); }
   float fadeGain() const { return fadeGain_; }
   Synth& synth() { return *synth_; }
+  const Synth& synth() const { return *synth_; }
   // Called with every EventBuffer the sequencer hands to the Synth (tests trace them).
   using EventTap = void (*)(void* context, const std::uint8_t* events, std::size_t size);
   void setEventTap(EventTap tap, void* context);

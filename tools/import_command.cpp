@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/bank.h"
+#include "song/bank.h"
 #include "tools/commands.h"
 #include "tools/midi_import.h"
 #include "tools/pending_file.h"

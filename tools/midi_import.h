@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "player/module_writer.h"
-#include "tools/bank.h"
+#include "song/bank.h"
 
 namespace kqx {
 

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "audio/convert_block.h"
+#include "song/bank.h"
+#include "song/convert_block.h"
+#include "song/instrument_names.h"
+#include "song/render_stream.h"
+#include "song/resampler.h"
 #include "tools/audio_file_writer.h"
-#include "tools/bank.h"
 #include "tools/commands.h"
-#include "tools/instrument_names.h"
 #include "tools/interrupt_guard.h"
 #include "tools/pending_file.h"
-#include "tools/render_stream.h"
-#include "tools/resampler.h"
 #include "tools/song_input.h"
 
 namespace kqx {
@@ -45,7 +45,7 @@ void drawProgress(std::ostream& err, std::uint64_t done, std::uint64_t total) {
 struct FileOptions {
   OutputFormat format;
   int rate;
-  float gain;  // on float frames written as s24; the s16 samples have the volume already
+  float gain;  // on float frames written as f32 or s24; the s16 samples have the volume already
 };
 
 bool refuseOverwrite(const std::string& path, bool force, std::ostream& err) {
@@ -99,12 +99,11 @@ bool renderFile(RenderStream& stream, const std::string& outPath, std::FILE* fil
   // `s16` null: convert here (frames that were resampled).
   auto write = [&](const float* frames, const std::int16_t* s16, std::size_t n) {
     written += 2 * n;
-    if (sample == SampleFormat::F32) return writer.writeFloat(frames, n);
-    if (sample == SampleFormat::S24) {
+    if (sample != SampleFormat::S16) {
       scaled.assign(frames, frames + 2 * n);
       for (float& v : scaled) {
         v *= options.gain;
-        if (!(std::fabs(v) <= 1.0f)) ++clamped;
+        if (sample == SampleFormat::S24 && !(std::fabs(v) <= 1.0f)) ++clamped;
       }
       return writer.writeFloat(scaled.data(), n);
     }
@@ -178,7 +177,7 @@ struct RenderOptions {
 
   bool toStdout() const { return outPath == "-"; }
   FileOptions fileOptions() const {
-    return {format, rate, format.sample == SampleFormat::S24 ? volume : 1.0f};
+    return {format, rate, format.sample == SampleFormat::S16 ? 1.0f : volume};
   }
 };
 

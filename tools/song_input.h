@@ -8,14 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/bank.h"
+#include "song/bank.h"
+#include "song/read_input.h"
 
 namespace kqx {
-
-// Reads all of `path` (stdin for "-"), at most `maxSize` bytes. On failure sets `reason`:
-// "is a directory", "cannot open: permission denied", "empty file", "file too large", ...
-bool readInput(const std::string& path, std::size_t maxSize, std::vector<std::uint8_t>& bytes,
-               std::string& reason);
 
 // A bank file, read with readInput's reasons; `error` names the file.
 inline constexpr std::size_t kMaxBankFileSize = std::size_t(16) << 20;
@@ -48,8 +44,5 @@ const Bank& songBank();
 // file is read in a run.
 bool readSong(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& reason,
               std::ostream& err);
-
-// The system's reason for `error` (an errno value), in lower case: "no such file or directory".
-std::string systemReason(int error);
 
 }  // namespace kqx

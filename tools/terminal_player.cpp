@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "audio/silent_tail.h"
 #include "audio/sound_device.h"
+#include "song/silent_tail.h"
 
 namespace kqx {
 

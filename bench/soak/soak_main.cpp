@@ -19,7 +19,7 @@
 #include "audio/null_device.h"
 #include "player/module_writer.h"
 #include "player/player.h"
-#include "tools/bank.h"
+#include "song/bank.h"
 
 namespace {
 

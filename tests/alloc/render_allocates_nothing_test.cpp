@@ -8,9 +8,9 @@
 #include <new>
 #include <vector>
 
-#include "audio/offline_output.h"
 #include "player/module_writer.h"
 #include "player/player.h"
+#include "song/offline_output.h"
 
 // The replacements below pair malloc with free on purpose; the compiler cannot see that.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -15,10 +15,10 @@
 
 #include "app/controls.h"
 #include "audio/audio_output.h"
-#include "audio/offline_output.h"
 #include "audio/test_device.h"
 #include "player/module_writer.h"
 #include "recording_view.h"
+#include "song/offline_output.h"
 
 namespace kqx {
 namespace {

@@ -23,9 +23,9 @@
 #include "app/qt/image_decode.h"
 #include "app/qt/skin_window.h"
 #include "app/window_logic.h"
-#include "audio/offline_output.h"
 #include "player/module_writer.h"
 #include "player/player.h"
+#include "song/offline_output.h"
 
 namespace kqx {
 namespace {

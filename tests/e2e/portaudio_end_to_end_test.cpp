@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "audio/audio_output.h"
-#include "audio/convert_block.h"
-#include "audio/offline_output.h"
 #include "audio/portaudio_device.h"
 #include "player/module_writer.h"
 #include "player/player.h"
+#include "song/convert_block.h"
+#include "song/offline_output.h"
 
 extern char** environ;
 

@@ -11,8 +11,8 @@
 #include <tuple>
 #include <vector>
 
-#include "audio/offline_output.h"
 #include "player/module_writer.h"
+#include "song/offline_output.h"
 
 namespace kqx {
 namespace {

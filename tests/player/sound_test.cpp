@@ -4,9 +4,9 @@
 #include <cmath>
 #include <vector>
 
-#include "audio/offline_output.h"
 #include "player/module_writer.h"
 #include "player/player.h"
+#include "song/offline_output.h"
 
 namespace kqx {
 namespace {

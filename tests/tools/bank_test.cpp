@@ -1,6 +1,6 @@
 // Instrument banks: the JSON names against the patch bytes, the loader's one-line errors, the
 // General MIDI fallback, and the built-in bank played through the player.
-#include "tools/bank.h"
+#include "song/bank.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/offline_output.h"
 #include "player/module_writer.h"
 #include "player/player.h"
+#include "song/offline_output.h"
 
 namespace kqx {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "audio/offline_output.h"
 #include "player/module_writer.h"
 #include "player/player.h"
+#include "song/bank.h"
+#include "song/offline_output.h"
 #include "tests/fixtures/run_kqx.h"
-#include "tools/bank.h"
 #include "tools/midi_import.h"
 
 namespace kqx {

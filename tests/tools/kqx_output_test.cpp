@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "player/module_writer.h"
+#include "song/bank.h"
 #include "tests/fixtures/run_kqx.h"
 #include "tests/tools/test_files.h"
 #include "tools/audio_file_writer.h"
-#include "tools/bank.h"
 #include "tools/midi_import.h"
 #include "tools/song_input.h"
 

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "audio/convert_block.h"
-#include "audio/offline_output.h"
 #include "player/module_writer.h"
 #include "player/player.h"
+#include "song/bank.h"
+#include "song/convert_block.h"
+#include "song/offline_output.h"
 #include "tests/fixtures/run_kqx.h"
 #include "tests/fixtures/short_song.h"
 #include "tests/tools/test_files.h"
-#include "tools/bank.h"
 #include "tools/cli_args.h"
 #include "tools/commands.h"
 

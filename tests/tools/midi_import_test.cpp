@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "audio/offline_output.h"
 #include "player/event_writer.h"
 #include "player/module.h"
 #include "player/module_writer.h"
 #include "player/player.h"
+#include "song/bank.h"
+#include "song/offline_output.h"
 #include "tests/fixtures/run_kqx.h"
-#include "tools/bank.h"
 #include "tools/commands.h"
 #include "tools/midi_file.h"
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "audio/null_device.h"
-#include "audio/offline_output.h"
 #include "player/module_writer.h"
+#include "song/offline_output.h"
+#include "song/render_stream.h"
 #include "tests/fixtures/run_kqx.h"
 #include "tools/cli_args.h"
 #include "tools/commands.h"
-#include "tools/render_stream.h"
 #include "tools/terminal_player.h"
 
 namespace kqx {

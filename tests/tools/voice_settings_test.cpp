@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/offline_output.h"
 #include "player/module_writer.h"
 #include "player/player.h"
+#include "song/offline_output.h"
 #include "synth/synth_instance.h"
 #include "tests/fixtures/feature_tour_song.h"
 #include "tests/fixtures/short_song.h"

@@ -7,18 +7,21 @@
 #include <optional>
 #include <vector>
 
-#include "audio/offline_output.h"
-#include "audio/silent_tail.h"
 #include "player/player.h"
+#include "song/offline_output.h"
+#include "song/silent_tail.h"
 
 namespace kqx {
 
 // round(ms * 44.1) with ties to even, in integers.
 std::int64_t framesForMs(std::int64_t ms);
 
+// A repeat count that never ends: the song starts over until the caller stops.
+inline constexpr std::int64_t kEndless = 0;
+
 struct RenderPlan {
   std::int32_t fromMs = 0;
-  std::int64_t repeat = 1;
+  std::int64_t repeat = 1;                     // passes, or kEndless
   std::optional<std::int64_t> durationFrames;  // all of it, exactly
   std::optional<std::int64_t> tailFrames;      // nullopt: until silence
   float volume = 1.0f;
@@ -35,6 +38,16 @@ class RenderStream {
   // Fills up to `frames` frames of `block` (floats) and `samples` (the output conversion).
   // Returns how many; 0 at the end.
   int next(float* block, std::int16_t* samples, int frames);
+  // Starts over from `fromMs` with the plan's passes (the chase of a seek); the counts of frames
+  // rendered start again at 0.
+  void restart(std::int32_t fromMs);
+  // Changes of the plan while rendering. The repeat count counts the pass playing now and those
+  // before it (fewer passes than played end the song with the current one); in the tail it
+  // changes nothing. The tail and the volume apply from the next frames.
+  void setRepeat(std::int64_t repeat);
+  void setTail(std::optional<std::int64_t> tailFrames);
+  void setVolume(float gain);
+  Player& player() { return player_; }
   // The frames of the song passes, and the whole length when it is known before rendering.
   std::int64_t songFrames() const { return songFrames_; }
   std::optional<std::int64_t> knownLength() const;
@@ -47,6 +60,8 @@ class RenderStream {
   std::uint64_t clampedSamples() const { return clamped_; }
 
  private:
+  void planPasses();
+
   OfflineOutput output_;
   Player player_{output_};
   RenderPlan plan_;

@@ -1,8 +1,8 @@
-#include "tools/render_stream.h"
+#include "song/render_stream.h"
 
 #include <algorithm>
 
-#include "audio/convert_block.h"
+#include "song/convert_block.h"
 
 namespace kqx {
 
@@ -20,17 +20,58 @@ bool RenderStream::open(std::vector<std::uint8_t> module, const RenderPlan& plan
   player_.setSeed(plan.seed);
   if (!player_.open(std::move(module), reason)) return false;
   player_.setMutedChannels(plan.mutedChannels);
-  player_.setVolume(plan.volume);
-  volumeScale_ = volumeScaleFor(output_.volume());
+  setVolume(plan.volume);
+  passFrames_.reserve(2);
+  restart(plan.fromMs);
+  return true;
+}
+
+void RenderStream::restart(std::int32_t fromMs) {
+  plan_.fromMs = fromMs;
+  planPasses();
+  pass_ = 0;
+  passDone_ = 0;
+  done_ = 0;
+  tailDone_ = 0;
+  clamped_ = 0;
+  zeroRun_ = {};
+  tailEnd_ = TailEnd::Fixed;
+  player_.playFrom(fromMs);
+}
+
+void RenderStream::planPasses() {
   const std::int64_t length = player_.lengthMs();
-  for (std::int64_t i = 0; i < plan.repeat; ++i) {
-    const std::int64_t start = i == 0 ? plan.fromMs : 0;
+  // Endless play keeps two passes: the first, and a whole one that starts over and over.
+  const std::int64_t passes = plan_.repeat == kEndless ? 2 : plan_.repeat;
+  passFrames_.clear();
+  songFrames_ = 0;
+  for (std::int64_t i = 0; i < passes; ++i) {
+    const std::int64_t start = i == 0 ? plan_.fromMs : 0;
     passFrames_.push_back(framesForMs(std::max<std::int64_t>(length - start, 0)));
     songFrames_ += passFrames_.back();
   }
-  if (plan.tailFrames) tailEnd_ = TailEnd::Fixed;
-  player_.playFrom(plan.fromMs);
-  return true;
+}
+
+void RenderStream::setRepeat(std::int64_t repeat) {
+  plan_.repeat = repeat;
+  if (pass_ >= passFrames_.size()) return;  // in the tail: the song has ended
+  const std::int64_t first = passFrames_[0];
+  planPasses();
+  passFrames_[0] = first;
+  // A pass already begun beyond the new count is the last one.
+  if (pass_ >= passFrames_.size()) passFrames_.resize(pass_ + 1, passFrames_.back());
+  songFrames_ = 0;
+  for (std::int64_t frames : passFrames_) songFrames_ += frames;
+}
+
+void RenderStream::setTail(std::optional<std::int64_t> tailFrames) {
+  plan_.tailFrames = tailFrames;
+}
+
+void RenderStream::setVolume(float gain) {
+  plan_.volume = gain;
+  player_.setVolume(gain);
+  volumeScale_ = volumeScaleFor(output_.volume());
 }
 
 std::optional<std::int64_t> RenderStream::knownLength() const {
@@ -45,6 +86,7 @@ int RenderStream::next(float* block, std::int16_t* samples, int frames) {
     // This pass is done: the next one starts from the song's start.
     ++pass_;
     passDone_ = 0;
+    if (plan_.repeat == kEndless && pass_ == passFrames_.size()) pass_ = passFrames_.size() - 1;
     if (pass_ < passFrames_.size()) player_.playFrom(0);
   }
   const bool inSong = pass_ < passFrames_.size();

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "player/module.h"
-#include "tools/bank.h"
+#include "song/bank.h"
 
 namespace kqx {
 

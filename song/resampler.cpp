@@ -1,4 +1,4 @@
-#include "tools/resampler.h"
+#include "song/resampler.h"
 
 #include <soxr.h>
 
@@ -31,12 +31,13 @@ const std::vector<float>& Resampler::process(const float* block, std::size_t fra
   inFrames_ += frames;
   const std::size_t room = std::size_t(std::ceil(double(frames) * ratio_)) + 64;
   out_.clear();
-  std::vector<float> chunk(2 * room);
+  // Kept from call to call: once as large as the chunks, nothing is allocated.
+  if (chunk_.size() < 2 * room) chunk_.resize(2 * room);
   while (frames > 0) {
     std::size_t used = 0, made = 0;
-    if (soxr_process(handle(soxr_), block, frames, &used, chunk.data(), room, &made) != nullptr)
+    if (soxr_process(handle(soxr_), block, frames, &used, chunk_.data(), room, &made) != nullptr)
       break;
-    out_.insert(out_.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(2 * made));
+    out_.insert(out_.end(), chunk_.begin(), chunk_.begin() + std::ptrdiff_t(2 * made));
     block += 2 * used;
     frames -= used;
   }

@@ -1,4 +1,4 @@
-#include "audio/offline_output.h"
+#include "song/offline_output.h"
 
 #include <algorithm>
 

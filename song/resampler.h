@@ -26,6 +26,7 @@ class Resampler {
   std::uint64_t inFrames_ = 0;
   std::uint64_t outFrames_ = 0;
   std::vector<float> out_;
+  std::vector<float> chunk_;
 };
 
 }  // namespace kqx

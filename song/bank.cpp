@@ -1,4 +1,4 @@
-#include "tools/bank.h"
+#include "song/bank.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "audio/convert_block.h"
+#include "song/convert_block.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "tools/instrument_names.h"
+#include "song/instrument_names.h"
 
 #include <algorithm>
 #include <cstdint>
