@@ -21,16 +21,19 @@ bool RenderStream::open(std::vector<std::uint8_t> module, const RenderPlan& plan
   if (!player_.open(std::move(module), reason)) return false;
   player_.setMutedChannels(plan.mutedChannels);
   setVolume(plan.volume);
-  passFrames_.reserve(2);
   restart(plan.fromMs);
   return true;
 }
 
 void RenderStream::restart(std::int32_t fromMs) {
   plan_.fromMs = fromMs;
-  planPasses();
+  const std::int64_t length = player_.lengthMs();
+  firstPassFrames_ = framesForMs(std::max<std::int64_t>(length - fromMs, 0));
+  wholePassFrames_ = framesForMs(length);
+  countSongFrames();
   pass_ = 0;
   passDone_ = 0;
+  inTail_ = false;
   done_ = 0;
   tailDone_ = 0;
   clamped_ = 0;
@@ -39,29 +42,15 @@ void RenderStream::restart(std::int32_t fromMs) {
   player_.playFrom(fromMs);
 }
 
-void RenderStream::planPasses() {
-  const std::int64_t length = player_.lengthMs();
-  // Endless play keeps two passes: the first, and a whole one that starts over and over.
+void RenderStream::countSongFrames() {
+  // Endless play counts its first two passes (what a caller can know ahead).
   const std::int64_t passes = plan_.repeat == kEndless ? 2 : plan_.repeat;
-  passFrames_.clear();
-  songFrames_ = 0;
-  for (std::int64_t i = 0; i < passes; ++i) {
-    const std::int64_t start = i == 0 ? plan_.fromMs : 0;
-    passFrames_.push_back(framesForMs(std::max<std::int64_t>(length - start, 0)));
-    songFrames_ += passFrames_.back();
-  }
+  songFrames_ = firstPassFrames_ + (passes - 1) * wholePassFrames_;
 }
 
 void RenderStream::setRepeat(std::int64_t repeat) {
   plan_.repeat = repeat;
-  if (pass_ >= passFrames_.size()) return;  // in the tail: the song has ended
-  const std::int64_t first = passFrames_[0];
-  planPasses();
-  passFrames_[0] = first;
-  // A pass already begun beyond the new count is the last one.
-  if (pass_ >= passFrames_.size()) passFrames_.resize(pass_ + 1, passFrames_.back());
-  songFrames_ = 0;
-  for (std::int64_t frames : passFrames_) songFrames_ += frames;
+  countSongFrames();
 }
 
 void RenderStream::setTail(std::optional<std::int64_t> tailFrames) {
@@ -74,6 +63,12 @@ void RenderStream::setVolume(float gain) {
   volumeScale_ = volumeScaleFor(output_.volume());
 }
 
+std::int64_t RenderStream::songPositionFrames() const {
+  const std::int64_t pass = inTail_ ? pass_ - 1 : pass_;
+  const std::int64_t start = pass == 0 ? framesForMs(plan_.fromMs) : 0;
+  return start + (inTail_ ? passFrames(pass) + tailDone_ : passDone_);
+}
+
 std::optional<std::int64_t> RenderStream::knownLength() const {
   if (plan_.durationFrames) return plan_.durationFrames;
   if (plan_.tailFrames) return songFrames_ + *plan_.tailFrames;
@@ -82,19 +77,21 @@ std::optional<std::int64_t> RenderStream::knownLength() const {
 
 int RenderStream::next(float* block, std::int16_t* samples, int frames) {
   if (plan_.durationFrames && done_ >= *plan_.durationFrames) return 0;
-  while (pass_ < passFrames_.size() && passDone_ >= passFrames_[pass_]) {
+  while (!inTail_ && passDone_ >= passFrames(pass_)) {
     // This pass is done: the next one starts from the song's start.
     ++pass_;
     passDone_ = 0;
-    if (plan_.repeat == kEndless && pass_ == passFrames_.size()) pass_ = passFrames_.size() - 1;
-    if (pass_ < passFrames_.size()) player_.playFrom(0);
+    if (plan_.repeat != kEndless && pass_ >= plan_.repeat)
+      inTail_ = true;
+    else
+      player_.playFrom(0);
   }
-  const bool inSong = pass_ < passFrames_.size();
+  const bool inSong = !inTail_;
   const bool untilSilence = !inSong && !plan_.durationFrames && !plan_.tailFrames;
   std::int64_t want = frames;
   if (plan_.durationFrames) want = std::min(want, *plan_.durationFrames - done_);
   if (inSong) {
-    want = std::min(want, passFrames_[pass_] - passDone_);
+    want = std::min(want, passFrames(pass_) - passDone_);
   } else if (plan_.tailFrames && !plan_.durationFrames) {
     want = std::min(want, *plan_.tailFrames - tailDone_);
   } else if (untilSilence) {

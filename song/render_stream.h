@@ -41,9 +41,9 @@ class RenderStream {
   // Starts over from `fromMs` with the plan's passes (the chase of a seek); the counts of frames
   // rendered start again at 0.
   void restart(std::int32_t fromMs);
-  // Changes of the plan while rendering. The repeat count counts the pass playing now and those
-  // before it (fewer passes than played end the song with the current one); in the tail it
-  // changes nothing. The tail and the volume apply from the next frames.
+  // Changes of the plan while rendering. The repeat count counts the passes played since the
+  // start, the current one included: fewer than that ends the song with the current pass; in the
+  // tail it changes nothing until a restart. The tail and the volume apply from the next frames.
   void setRepeat(std::int64_t repeat);
   void setTail(std::optional<std::int64_t> tailFrames);
   void setVolume(float gain);
@@ -53,6 +53,9 @@ class RenderStream {
   std::optional<std::int64_t> knownLength() const;
   std::int64_t tailFramesRendered() const { return tailDone_; }
   std::int64_t framesRendered() const { return done_; }
+  // Where the frames rendered so far have reached in the song, in frames: from the start time
+  // through the current pass, and on past the song's length through the tail.
+  std::int64_t songPositionFrames() const;
   TailEnd tailEnd() const { return tailEnd_; }
   const Player& player() const { return player_; }
   float volumeScale() const { return volumeScale_; }
@@ -60,15 +63,20 @@ class RenderStream {
   std::uint64_t clampedSamples() const { return clamped_; }
 
  private:
-  void planPasses();
+  void countSongFrames();
+  std::int64_t passFrames(std::int64_t pass) const {
+    return pass == 0 ? firstPassFrames_ : wholePassFrames_;
+  }
 
   OfflineOutput output_;
   Player player_{output_};
   RenderPlan plan_;
   float volumeScale_ = 0.0f;
-  std::vector<std::int64_t> passFrames_;  // per pass
+  std::int64_t firstPassFrames_ = 0;  // from the start time
+  std::int64_t wholePassFrames_ = 0;  // each pass after it
   std::int64_t songFrames_ = 0;
-  std::size_t pass_ = 0;
+  std::int64_t pass_ = 0;  // passes done since the start
+  bool inTail_ = false;
   std::int64_t passDone_ = 0;
   std::int64_t done_ = 0;
   std::int64_t tailDone_ = 0;

@@ -19,6 +19,9 @@ class Resampler {
   const std::vector<float>& process(const float* block, std::size_t frames);
   // After the last input: the rest, trimmed or padded to the exact length.
   const std::vector<float>& finish();
+  // Frames taken in, and made so far (the frames of the last returned vector included).
+  std::uint64_t framesIn() const { return inFrames_; }
+  std::uint64_t framesOut() const { return outFrames_; }
 
  private:
   void* soxr_ = nullptr;

@@ -54,11 +54,13 @@ void SongRenderer::seek(std::int32_t ms) {
 }
 
 std::int32_t SongRenderer::positionMs() const {
-  std::int64_t frames = stream_.player().positionFrames();
-  if (resampled_ != nullptr) {
-    // The resampled frames not yet returned are still ahead of the listener.
-    const std::size_t waiting = resampled_->size() / 2 - resampledAt_;
-    frames -= std::llround(double(waiting) * kPlayerSampleRate / rate_);
+  std::int64_t frames = stream_.songPositionFrames();
+  if (resampler_) {
+    // The frames taken in but not yet returned, inside the resampler or waiting here, are still
+    // ahead of the listener. The resampler's output is aligned in time with its input.
+    const std::size_t waiting = resampled_ ? resampled_->size() / 2 - resampledAt_ : 0;
+    const double returned = double(resampler_->framesOut() - waiting);
+    frames -= std::llround(double(resampler_->framesIn()) - returned * kPlayerSampleRate / rate_);
   }
   return std::int32_t(
       std::llround(double(std::max<std::int64_t>(frames, 0)) * 1000.0 / kPlayerSampleRate));

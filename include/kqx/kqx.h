@@ -148,9 +148,10 @@ int kqx_ended(const kqx_song* song);
  * `ms`, the others from 0) and clears the end; past the song's length only the tail plays. */
 int kqx_seek_ms(kqx_song* song, int32_t ms);
 
-/* Where the song is, in milliseconds of the current pass, for the frames already returned (at
- * rates other than 44100, to within a millisecond or two). It goes on counting through the
- * tail. */
+/* Where the song is, in milliseconds, for the frames already returned: the seek's time plus the
+ * frames returned since, within the current pass (each pass after the first counts from 0), and
+ * on past the song's length through the tail. At rates other than 44100 Hz it is good to within
+ * a millisecond or two. */
 int32_t kqx_position_ms(const kqx_song* song);
 
 /* The volume, a gain from 0 to 1000 (1 leaves the samples as they are). Applies from the next
