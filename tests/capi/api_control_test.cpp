@@ -41,7 +41,7 @@ const std::string& featurePath() {
 // `kqx render PATH ARGS` as raw samples (s16, or f32).
 std::string cliRender(const std::string& path, std::vector<std::string> args, bool f32) {
   const std::string out = ::testing::TempDir() + "kqx_api_cli.raw";
-  std::vector<std::string> all = {"render", path, "-o", out, "--force", "--format",
+  std::vector<std::string> all = {"render",           path, "-o", out, "--force", "--format",
                                   f32 ? "f32" : "s16"};
   all.insert(all.end(), args.begin(), args.end());
   const KqxRun run = kqx(all);
@@ -52,8 +52,9 @@ std::string cliRender(const std::string& path, std::vector<std::string> args, bo
 
 // The API's render: to the end, or exactly `frames` frames.
 std::string apiRender(kqx_song* song, bool f32, std::optional<std::int64_t> frames) {
-  if (!frames) return f32 ? test::renderToEnd<float>(song, {777, 4096})
-                          : test::renderToEnd<std::int16_t>(song, {777, 4096});
+  if (!frames)
+    return f32 ? test::renderToEnd<float>(song, {777, 4096})
+               : test::renderToEnd<std::int16_t>(song, {777, 4096});
   const std::size_t size = f32 ? 4 : 2;
   std::string out(2 * std::size_t(*frames) * size, '\0');
   const std::int64_t got =
@@ -94,42 +95,60 @@ TEST_P(ApiControl, RendersAsTheToolDoes) {
 const ControlCase kCases[] = {
     {"plain", shortPath, {}, [](kqx_song*) {}},
     {"seek", shortPath, {"--from", "1500"}, [](kqx_song* s) { kqx_seek_ms(s, 1500); }},
-    {"seek_twice", shortPath, {"--from", "700"},
+    {"seek_twice",
+     shortPath,
+     {"--from", "700"},
      [](kqx_song* s) {
        std::int16_t scratch[2 * 5000];
        kqx_render_s16(s, scratch, 5000);  // a seek after rendering starts over just the same
        kqx_seek_ms(s, 700);
      }},
-    {"seek_past_end", shortPath, {"--from", "600000"},
-     [](kqx_song* s) { kqx_seek_ms(s, 600000); }},
+    {"seek_past_end", shortPath, {"--from", "600000"}, [](kqx_song* s) { kqx_seek_ms(s, 600000); }},
     {"repeat", shortPath, {"--repeat", "3"}, [](kqx_song* s) { kqx_set_repeat(s, 3); }},
-    {"seek_and_repeat", shortPath, {"--from", "800", "--repeat", "2"},
+    {"seek_and_repeat",
+     shortPath,
+     {"--from", "800", "--repeat", "2"},
      [](kqx_song* s) {
        kqx_seek_ms(s, 800);
        kqx_set_repeat(s, 2);
      }},
-    {"mute", shortPath, {"--mute", "1,3-5"},
+    {"mute",
+     shortPath,
+     {"--mute", "1,3-5"},
      [](kqx_song* s) { kqx_set_muted_channels(s, 0b11101); }},
-    {"solo", shortPath, {"--solo", "2"},
+    {"solo",
+     shortPath,
+     {"--solo", "2"},
      [](kqx_song* s) { kqx_set_muted_channels(s, 0xFFFF & ~0b10u); }},
-    {"seed", featurePath, {"--seed", "777"},
+    {"seed",
+     featurePath,
+     {"--seed", "777"},
      [](kqx_song* s) {
        kqx_set_seed(s, 777);
        kqx_seek_ms(s, 0);
      },
      4000},
     {"volume_s16", shortPath, {"--volume", "0.3"}, [](kqx_song* s) { kqx_set_volume(s, 0.3f); }},
-    {"volume_f32", shortPath, {"--volume", "0.3"}, [](kqx_song* s) { kqx_set_volume(s, 0.3f); },
-     std::nullopt, true},
+    {"volume_f32",
+     shortPath,
+     {"--volume", "0.3"},
+     [](kqx_song* s) { kqx_set_volume(s, 0.3f); },
+     std::nullopt,
+     true},
     {"fixed_tail", shortPath, {"--tail", "250"}, [](kqx_song* s) { kqx_set_tail_ms(s, 250); }},
-    {"rate_48000", shortPath, {"--rate", "48000"},
+    {"rate_48000",
+     shortPath,
+     {"--rate", "48000"},
      [](kqx_song* s) { kqx_set_sample_rate(s, 48000); }},
-    {"rate_11025_seek_f32", shortPath, {"--rate", "11025", "--from", "900"},
+    {"rate_11025_seek_f32",
+     shortPath,
+     {"--rate", "11025", "--from", "900"},
      [](kqx_song* s) {
        kqx_set_sample_rate(s, 11025);
        kqx_seek_ms(s, 900);
      },
-     std::nullopt, true},
+     std::nullopt,
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ApiControl, ::testing::ValuesIn(kCases),

@@ -24,7 +24,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 void setI32(Bytes& bytes, std::size_t at, std::int32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + std::size_t(i)] = std::uint8_t(std::uint32_t(value) >> 8 * i);
+  for (int i = 0; i < 4; ++i)
+    bytes[at + std::size_t(i)] = std::uint8_t(std::uint32_t(value) >> 8 * i);
 }
 
 std::string writeFile(const std::string& name, const Bytes& bytes) {
@@ -48,37 +49,43 @@ struct BadModule {
 };
 
 const BadModule kBadModules[] = {
-    {"header_cut", [] {
+    {"header_cut",
+     [] {
        Bytes b = oneNoteModule();
        b.resize(11);
        return b;
      },
      "file too short for the header"},
-    {"time_division", [] {
+    {"time_division",
+     [] {
        Bytes b = oneNoteModule();
        setI32(b, 0, 0);
        return b;
      },
      "time division 0 out of range"},
-    {"negative_count", [] {
+    {"negative_count",
+     [] {
        Bytes b = oneNoteModule();
        setI32(b, 24, -1);
        return b;
      },
      "channel 3 note count -1 is negative"},
-    {"stream_past_end", [] {
+    {"stream_past_end",
+     [] {
        Bytes b = oneNoteModule();
        setI32(b, 24, 0x33333334);  // 5 bytes a record: wraps to 4 in 32 bits
        return b;
      },
      "channel 3 note stream runs past the end of the file"},
-    {"truncated", [] {
+    {"truncated",
+     [] {
        Bytes b = oneNoteModule();
        b.resize(b.size() / 2);
        return b;
      },
      nullptr},
-    {"text", [] {
+    {"text",
+     [] {
        const std::string text = "this is not a song, only some text that happens to be named kqx\n";
        return Bytes(text.begin(), text.end());
      },

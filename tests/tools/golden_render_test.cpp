@@ -60,14 +60,15 @@ TEST_P(GoldenRender, OutputHashesAreUnchanged) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender,
-                         ::testing::Combine(::testing::ValuesIn(kGoldenSongs),
-                                            ::testing::Values(SimdPath::sse2, SimdPath::avx2)),
-                         [](const ::testing::TestParamInfo<std::tuple<GoldenSong, SimdPath>>& param) {
-                           std::string name = std::get<0>(param.param).name;
-                           for (char& c : name) c = c == '-' ? '_' : c;
-                           return name + "_" + simdPathName(std::get<1>(param.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Songs, GoldenRender,
+    ::testing::Combine(::testing::ValuesIn(kGoldenSongs),
+                       ::testing::Values(SimdPath::sse2, SimdPath::avx2)),
+    [](const ::testing::TestParamInfo<std::tuple<GoldenSong, SimdPath>>& param) {
+      std::string name = std::get<0>(param.param).name;
+      for (char& c : name) c = c == '-' ? '_' : c;
+      return name + "_" + simdPathName(std::get<1>(param.param));
+    });
 
 }  // namespace
 }  // namespace kqx
