@@ -69,7 +69,7 @@ struct ControlCase {
   const std::string& (*path)();
   std::vector<std::string> cli;
   std::function<void(kqx_song*)> set;
-  std::optional<std::int32_t> durationMs;  // both renders stop there
+  std::optional<std::int32_t> durationMs = std::nullopt;  // both renders stop there
   bool f32 = false;
 };
 
