@@ -14,27 +14,20 @@
 #include "song/render_stream.h"
 #include "tests/capi/api_song.h"
 #include "tests/fixtures/feature_tour_song.h"
+#include "tests/fixtures/golden_songs.h"
 #include "tests/fixtures/run_kqx.h"
 #include "tests/fixtures/short_song.h"
 
 namespace kqx {
 namespace {
 
-std::string writeSong(const std::string& name, const Song& song) {
-  const std::string path = ::testing::TempDir() + "kqx_api_" + name + ".kqx";
-  const std::vector<std::uint8_t> bytes = writeModule(song);
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  return path;
-}
-
 const std::string& shortPath() {
-  static const std::string path = writeSong("short", shortSong());
+  static const std::string path = writeSongFile("api_short", shortSong());
   return path;
 }
 
 const std::string& featurePath() {
-  static const std::string path = writeSong("feature", featureTourSong());
+  static const std::string path = writeSongFile("api_feature", featureTourSong());
   return path;
 }
 

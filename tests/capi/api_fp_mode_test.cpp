@@ -5,7 +5,6 @@
 #include <kqx/kqx.h>
 
 #include <cfenv>
-#include <fstream>
 
 #include "player/module_writer.h"
 #include "tests/capi/api_song.h"
@@ -93,12 +92,7 @@ std::string exercise(const std::string& path, const ModeCase& mode, bool& modeKe
 }
 
 TEST(ApiFloatingPointMode, SamplesAndTheCallersModeAreKept) {
-  const std::string path = ::testing::TempDir() + "kqx_api_fp.kqx";
-  {
-    const std::vector<std::uint8_t> bytes = writeModule(shortSong());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
+  const std::string path = writeSongFile("api_fp", shortSong());
   bool kept = false;
   const std::string plain = exercise(path, {"plain", [] {}}, kept);
   ASSERT_GT(plain.size(), 100000u);

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 #include <kqx/kqx.h>
 
-#include <fstream>
 #include <thread>
 
-#include "player/module_writer.h"
 #include "tests/capi/api_song.h"
 #include "tests/fixtures/feature_tour_song.h"
+#include "tests/fixtures/golden_songs.h"
 #include "tests/fixtures/short_song.h"
 
 namespace kqx {
@@ -27,12 +26,7 @@ std::string renderSpan(const std::string& path, std::int32_t fromMs, int rate) {
 TEST(ApiSongsThread, TwoSongsAtOnceRenderWhatEachRendersAlone) {
   std::string paths[2];
   const Song songs[2] = {featureTourSong(), shortSong()};
-  for (int i = 0; i < 2; ++i) {
-    paths[i] = ::testing::TempDir() + "kqx_api_thread" + std::to_string(i) + ".kqx";
-    const std::vector<std::uint8_t> bytes = writeModule(songs[i]);
-    std::ofstream(paths[i], std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
+  for (int i = 0; i < 2; ++i) paths[i] = writeSongFile("api_thread" + std::to_string(i), songs[i]);
   const std::int32_t from[2] = {2000, 0};
   const int rates[2] = {44100, 32000};
   std::string alone[2], together[2];
