@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -49,26 +51,41 @@ kqx_song* open(std::vector<std::uint8_t> bytes, int* error) {
                                "not a kqx module: a Standard MIDI File (`kqx import-midi` makes "
                                "a module of it)",
                                error);
-  auto* song = new kqx_song;
+  auto song = std::make_unique<kqx_song>();
   std::string reason;
-  if (!song->renderer.open(std::move(bytes), reason)) {
-    delete song;
+  if (!song->renderer.open(std::move(bytes), reason))
     return failWith<kqx_song*>(nullptr, KQX_ERROR_FORMAT, "not a kqx module: " + reason, error);
-  }
   if (error != nullptr) *error = KQX_OK;
-  return song;
+  return song.release();
 }
 
-// Runs `body` under the guard; std::bad_alloc becomes KQX_ERROR_MEMORY.
-template <typename T, typename Body>
-T guarded(T onMemoryError, Body body) {
+// Runs `body` under the guard. An exception, which must not reach C, is handed to `onError` as
+// KQX_ERROR_MEMORY for std::bad_alloc and KQX_ERROR_INTERNAL for anything else.
+template <typename Body, typename OnError>
+auto guarded(Body body, OnError onError) -> decltype(body()) {
   kqx::FpEnvironmentGuard fp;
   try {
     return body();
   } catch (const std::bad_alloc&) {
-    fail(KQX_ERROR_MEMORY, "out of memory");
-    return onMemoryError;
+    return onError(fail(KQX_ERROR_MEMORY, "out of memory"));
+  } catch (const std::exception& e) {
+    return onError(fail(KQX_ERROR_INTERNAL, std::string("internal error: ") + e.what()));
   }
+}
+
+// The same for a call that returns an error code (or a count) itself.
+template <typename Body>
+auto guarded(Body body) -> decltype(body()) {
+  return guarded(body, [](int code) { return decltype(body())(code); });
+}
+
+// The same for a load: NULL, with the code in *error.
+template <typename Body>
+kqx_song* guardedLoad(int* error, Body body) {
+  return guarded(body, [error](int code) -> kqx_song* {
+    if (error != nullptr) *error = code;
+    return nullptr;
+  });
 }
 
 int badArgument(const char* what) {
@@ -89,8 +106,7 @@ std::int64_t render(kqx_song* song, Sample* out, std::int64_t frames, Render ren
   if (song == nullptr) return badArgument("song is NULL");
   if (frames < 0) return badArgument("frames is negative");
   if (out == nullptr && frames > 0) return badArgument("buffer is NULL");
-  return guarded<std::int64_t>(KQX_ERROR_MEMORY,
-                               [&] { return renderInto(song->renderer, out, frames); });
+  return guarded([&] { return renderInto(song->renderer, out, frames); });
 }
 
 }  // namespace
@@ -130,8 +146,7 @@ kqx_song* kqx_load_memory(const void* data, size_t size, int* error) {
   if (size == 0) return failWith<kqx_song*>(nullptr, KQX_ERROR_READ, "empty file", error);
   if (size > kqx::kMaxModuleFileSize)
     return failWith<kqx_song*>(nullptr, KQX_ERROR_READ, "file too large", error);
-  if (error != nullptr) *error = KQX_ERROR_MEMORY;  // what is left when allocation fails
-  return guarded<kqx_song*>(nullptr, [&]() -> kqx_song* {
+  return guardedLoad(error, [&]() -> kqx_song* {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     return open(std::vector<std::uint8_t>(bytes, bytes + size), error);
   });
@@ -140,8 +155,7 @@ kqx_song* kqx_load_memory(const void* data, size_t size, int* error) {
 kqx_song* kqx_load_file(const char* path, int* error) {
   if (path == nullptr)
     return failWith<kqx_song*>(nullptr, KQX_ERROR_ARGUMENT, "bad argument: path is NULL", error);
-  if (error != nullptr) *error = KQX_ERROR_MEMORY;
-  return guarded<kqx_song*>(nullptr, [&]() -> kqx_song* {
+  return guardedLoad(error, [&]() -> kqx_song* {
     std::vector<std::uint8_t> bytes;
     std::string reason;
     // readInput reads "-" as stdin; here it is a file of that name.
@@ -238,7 +252,7 @@ int kqx_set_sample_rate(kqx_song* song, int32_t hz) {
   if (song == nullptr) return badArgument("song is NULL");
   if (hz < kqx::SongRenderer::kMinRate || hz > kqx::SongRenderer::kMaxRate)
     return badArgument("the rate is not 8000 to 384000 Hz");
-  return guarded<int>(KQX_ERROR_MEMORY, [&] {
+  return guarded([&] {
     if (!song->renderer.setRate(hz))
       return fail(KQX_ERROR_RESAMPLE, "cannot resample to " + std::to_string(hz) + " Hz");
     return KQX_OK;
@@ -269,7 +283,7 @@ int kqx_ended(const kqx_song* song) {
 int kqx_seek_ms(kqx_song* song, int32_t ms) {
   if (song == nullptr) return badArgument("song is NULL");
   if (ms < 0) return badArgument("the time is negative");
-  return guarded<int>(KQX_ERROR_MEMORY, [&] {
+  return guarded([&] {
     song->renderer.seek(ms);
     return KQX_OK;
   });

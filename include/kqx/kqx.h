@@ -41,6 +41,7 @@ typedef struct kqx_song kqx_song;
 #define KQX_ERROR_FORMAT (-3) /* the bytes are not a kqx module */
 #define KQX_ERROR_MEMORY (-4) /* out of memory */
 #define KQX_ERROR_RESAMPLE (-5) /* no resampler could be made for the rate */
+#define KQX_ERROR_INTERNAL (-6) /* a fault of the library itself (please report it) */
 
 /* The library's version, "MAJOR.MINOR.PATCH" (KQX_VERSION_STRING of the build in use). */
 const char* kqx_version(void);
