@@ -77,15 +77,22 @@ std::optional<std::int64_t> RenderStream::knownLength() const {
 
 int RenderStream::next(float* block, std::int16_t* samples, int frames) {
   if (plan_.durationFrames && done_ >= *plan_.durationFrames) return 0;
+  bool startOver = false;
   while (!inTail_ && passDone_ >= passFrames(pass_)) {
     // This pass is done: the next one starts from the song's start.
     ++pass_;
     passDone_ = 0;
-    if (plan_.repeat != kEndless && pass_ >= plan_.repeat)
+    const bool last = plan_.repeat != kEndless && pass_ >= plan_.repeat;
+    // Whole passes of no frames, played over and over, would start over forever.
+    const bool emptyForever = plan_.repeat == kEndless && pass_ >= 2 && wholePassFrames_ == 0;
+    if (last || emptyForever)
       inTail_ = true;
     else
-      player_.playFrom(0);
+      startOver = true;
   }
+  // Once is enough: with nothing rendered in between, a start from 0 leaves the same state
+  // however many empty passes it crosses (the seed is fixed), and each start resets the synth.
+  if (startOver) player_.playFrom(0);
   const bool inSong = !inTail_;
   const bool untilSilence = !inSong && !plan_.durationFrames && !plan_.tailFrames;
   std::int64_t want = frames;
