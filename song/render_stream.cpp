@@ -82,13 +82,21 @@ std::optional<std::int64_t> RenderStream::knownLength() const {
 
 int RenderStream::next(float* block, std::int16_t* samples, int frames) {
   if (plan_.durationFrames && done_ >= *plan_.durationFrames) return 0;
+  bool startOver = false;
   while (pass_ < passFrames_.size() && passDone_ >= passFrames_[pass_]) {
     // This pass is done: the next one starts from the song's start.
     ++pass_;
     passDone_ = 0;
-    if (plan_.repeat == kEndless && pass_ == passFrames_.size()) pass_ = passFrames_.size() - 1;
-    if (pass_ < passFrames_.size()) player_.playFrom(0);
+    if (plan_.repeat == kEndless && pass_ == passFrames_.size()) {
+      // A whole pass of no frames would start over forever without a frame: on to the tail.
+      if (passFrames_.back() == 0) break;
+      pass_ = passFrames_.size() - 1;
+    }
+    if (pass_ < passFrames_.size()) startOver = true;
   }
+  // Once is enough: with nothing rendered in between, a start from 0 leaves the same state
+  // however many empty passes it crosses (the seed is fixed), and each start resets the synth.
+  if (startOver) player_.playFrom(0);
   const bool inSong = pass_ < passFrames_.size();
   const bool untilSilence = !inSong && !plan_.durationFrames && !plan_.tailFrames;
   std::int64_t want = frames;

@@ -16,7 +16,8 @@ namespace kqx {
 // round(ms * 44.1) with ties to even, in integers.
 std::int64_t framesForMs(std::int64_t ms);
 
-// A repeat count that never ends: the song starts over until the caller stops.
+// A repeat count that never ends: the song starts over until the caller stops. A song whose
+// whole pass has no frames (length 0) plays once, then its tail.
 inline constexpr std::int64_t kEndless = 0;
 
 struct RenderPlan {
