@@ -269,12 +269,12 @@ struct Renderer {
   std::int64_t render(bool s16, std::int64_t frames) {
     const bool endedBefore = kqx_ended(song) == 1;
     std::int64_t got = 0;
-    // Buffers of the exact size, so that ASan sees a write past the request.
+    // New buffers of the exact size, so that ASan sees a write past the request.
     if (s16) {
-      shorts.assign(2 * std::size_t(frames), 0);
+      shorts = std::vector<std::int16_t>(2 * std::size_t(frames));
       got = kqx_render_s16(song, frames > 0 ? shorts.data() : nullptr, frames);
     } else {
-      floats.assign(2 * std::size_t(frames), 0.0f);
+      floats = std::vector<float>(2 * std::size_t(frames));
       got = kqx_render_f32(song, frames > 0 ? floats.data() : nullptr, frames);
     }
     expect(got >= 0 && got <= frames, "frames returned out of range", got, frames);
@@ -439,9 +439,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (twin != nullptr) {
       Renderer other{twin, {}, {}};
       expect(other.render(s16, frames) == got, "the twin returned another count");
-      const bool same = s16 ? other.shorts == renderer.shorts
-                            : std::memcmp(other.floats.data(), renderer.floats.data(),
-                                          renderer.floats.size() * sizeof(float)) == 0;
+      // Compared as bits, so that a NaN equals its twin.
+      const bool same =
+          s16 ? other.shorts == renderer.shorts
+              : renderer.floats.empty() || std::memcmp(other.floats.data(), renderer.floats.data(),
+                                                       renderer.floats.size() * sizeof(float)) == 0;
       expect(same, "the twin rendered other samples", got);
       kqx_free(twin);
       twin = nullptr;
