@@ -155,8 +155,11 @@ void checkRefusals(kqx_song* song) {
   expectRefused(kqx_channel_level(song, kChannels, nullptr, nullptr), kArg, "level of 16");
 }
 
-// Loading refusals that need no input: run once.
+// What needs no input: the version, the error names and the loading refusals. Run once.
 bool checkLoadRefusals() {
+  expect(std::strcmp(kqx_version(), KQX_VERSION_STRING) == 0, "another version");
+  expect(std::strcmp(kqx_error_name(KQX_ERROR_ARGUMENT), "bad argument") == 0, "argument name");
+  expect(std::strcmp(kqx_error_name(-99), "unknown error") == 0, "name of an unknown code");
   int error = 0;
   const std::uint8_t byte = 0;
   expect(kqx_load_memory(nullptr, 1, &error) == nullptr, "loaded NULL");
