@@ -250,17 +250,19 @@ int main(int argc, char** argv) {
     passes.script = {s16(19), f32(29), change(3, 0), s16(31), change(7, 0), f32(1), 0, 0};
     write("api_fuzz", "song1-passes.bin", apiInput(passes, modules[1]));
 
-    ApiRun tail;  // past the end: the tail alone until silence, muted, louder
+    ApiRun tail;  // past the end: a fixed tail alone, muted, louder, then renders after the end
     tail.flags = kSeekPastEnd;
     tail.volume = 253;
+    tail.tail = 25;  // 100 ms
     tail.mute = 0x0002;
     tail.seekMs = 3000;
     tail.script = {s16(31), s16(31), s16(31), f32(5), change(6, 0), seekTo(0), s16(20), 0};
     write("api_fuzz", "song2-tail.bin", apiInput(tail, modules[2]));
 
-    ApiRun low;  // the empty song at 8000 Hz
+    ApiRun low;  // the empty song at 8000 Hz to the end of a fixed tail
     low.flags = kOtherRate | kSeekNone;
-    low.script = {f32(13), s16(22), change(6, 0), f32(0), 0, 0, 0, 0};
+    low.tail = 50;  // 200 ms
+    low.script = {f32(13), s16(24), change(6, 0), f32(0), s16(3), 0, 0, 0};
     write("api_fuzz", "song3-8000.bin", apiInput(low, modules[3]));
 
     ApiRun changes;  // settings changed between requests: rate, volume, mute, passes, tail, seed
