@@ -2,6 +2,7 @@
 // Small songs built with the module writer (notes, patches with modulation, speech texts,
 // tempo changes), the demo song and its MIDI source, the default bank, and a few MIDI files and
 // banks written out by hand.
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -117,6 +118,50 @@ Bytes withPrefix(std::uint32_t ms, const Bytes& module) {
   return out;
 }
 
+// An api_fuzz input: its settings and script (laid out in api_fuzz.cpp), then the module.
+struct ApiRun {
+  std::uint8_t flags = 0;
+  std::uint16_t rateWord = 0;  // 0 is 8000 Hz, 0xFFFF 384000 Hz
+  std::uint8_t volume = 64;    // 1.0
+  std::uint16_t mute = 0;
+  std::uint8_t seed = 0, repeat = 0, tail = 128;  // one pass, tail until silence
+  std::uint32_t seekMs = 0;
+  std::array<std::uint8_t, 8> script{};
+};
+
+// Script steps: renders of size kRequestFrames[i], a change of a setting, a seek to part/30 of
+// the song (31: past its end).
+constexpr std::uint8_t f32(int i) {
+  return std::uint8_t(i);
+}
+constexpr std::uint8_t s16(int i) {
+  return std::uint8_t(0x60 | i);
+}
+constexpr std::uint8_t change(int what, int value) {
+  return std::uint8_t(0xC0 | value << 3 | what);
+}
+constexpr std::uint8_t seekTo(int part) {
+  return std::uint8_t(0xE0 | part);
+}
+
+Bytes apiInput(const ApiRun& run, const Bytes& module) {
+  Bytes out = {run.flags,
+               std::uint8_t(run.rateWord),
+               std::uint8_t(run.rateWord >> 8),
+               run.volume,
+               std::uint8_t(run.mute),
+               std::uint8_t(run.mute >> 8),
+               run.seed,
+               run.repeat,
+               run.tail,
+               std::uint8_t(run.seekMs),
+               std::uint8_t(run.seekMs >> 8),
+               std::uint8_t(run.seekMs >> 16)};
+  out.insert(out.end(), run.script.begin(), run.script.end());
+  out.insert(out.end(), module.begin(), module.end());
+  return out;
+}
+
 // A synth_fuzz input: globals, the patch map, then commands.
 Bytes synthInput(const Bytes& module, const Bytes& commands) {
   kqx::Module parsed;
@@ -187,6 +232,58 @@ int main(int argc, char** argv) {
     write("module_fuzz", "song" + std::to_string(i) + ".kqx", modules[i]);
     write("player_fuzz", "song" + std::to_string(i) + ".bin",
           withPrefix(std::uint32_t(i) * 300, modules[i]));
+  }
+  {
+    constexpr int kSeekNone = 6, kSeekPastEnd = 2, kTwin = 8, kOtherRate = 1;
+    constexpr std::uint16_t k48000 = 6972;
+    ApiRun plain;  // 44100 Hz from the start, both sample types in odd sizes
+    plain.flags = kSeekNone;
+    plain.script = {f32(21), s16(11), f32(3), s16(30), f32(0), change(6, 0), f32(17), s16(25)};
+    write("api_fuzz", "song0-plain.bin", apiInput(plain, modules[0]));
+
+    ApiRun passes;  // 48000 Hz, three passes and a fixed tail, checked against a second handle
+    passes.flags = kTwin | kOtherRate;
+    passes.rateWord = k48000;
+    passes.repeat = 3;
+    passes.tail = 25;
+    passes.seekMs = 200;
+    passes.script = {s16(19), f32(29), change(3, 0), s16(31), change(7, 0), f32(1), 0, 0};
+    write("api_fuzz", "song1-passes.bin", apiInput(passes, modules[1]));
+
+    ApiRun tail;  // past the end: a fixed tail alone, muted, louder, then renders after the end
+    tail.flags = kSeekPastEnd;
+    tail.volume = 253;
+    tail.tail = 25;  // 100 ms
+    tail.mute = 0x0002;
+    tail.seekMs = 3000;
+    tail.script = {s16(31), s16(31), s16(31), f32(5), change(6, 0), seekTo(0), s16(20), 0};
+    write("api_fuzz", "song2-tail.bin", apiInput(tail, modules[2]));
+
+    ApiRun low;  // the empty song at 8000 Hz to the end of a fixed tail
+    low.flags = kOtherRate | kSeekNone;
+    low.tail = 50;  // 200 ms
+    low.script = {f32(13), s16(24), change(6, 0), f32(0), s16(3), 0, 0, 0};
+    write("api_fuzz", "song3-8000.bin", apiInput(low, modules[3]));
+
+    ApiRun changes;  // settings changed between requests: rate, volume, mute, passes, tail, seed
+    changes.seekMs = 100;
+    changes.script = {f32(16),      change(0, 3), s16(26),      change(1, 2),
+                      change(2, 1), change(4, 3), change(5, 2), f32(28)};
+    write("api_fuzz", "song0-changes.bin", apiInput(changes, modules[0]));
+
+    ApiRun demoStart;  // the demo from its start, twin checked, endless
+    demoStart.flags = kTwin | kSeekNone;
+    demoStart.repeat = 1;
+    demoStart.script = {f32(29), s16(29), change(7, 0), f32(13), 0, 0, 0, 0};
+    write("api_fuzz", "demo-start.bin", apiInput(demoStart, demo));
+
+    ApiRun demoMiddle;  // the demo from 20 s at 384000 Hz, seeks within the script
+    demoMiddle.flags = kOtherRate;
+    demoMiddle.rateWord = 0xFFFF;
+    demoMiddle.seekMs = 20000;
+    demoMiddle.seed = 7;
+    demoMiddle.script = {s16(31), seekTo(15), f32(31), seekTo(31), s16(24), 0, 0, 0};
+    write("api_fuzz", "demo-middle.bin", apiInput(demoMiddle, demo));
   }
   write("module_fuzz", "demo.kqx", demo);
   write("player_fuzz", "demo-start.bin", withPrefix(0, demo));
