@@ -181,9 +181,11 @@ int32_t kqx_time_division(const kqx_song* song) {
   return song->renderer.summary().timeDivision;
 }
 
-int32_t kqx_max_time(const kqx_song* song) {
+int kqx_max_time(const kqx_song* song, int32_t* ticks) {
   if (song == nullptr) return badArgument("song is NULL");
-  return song->renderer.summary().maxTime;
+  if (ticks == nullptr) return badArgument("ticks is NULL");
+  *ticks = song->renderer.summary().maxTime;
+  return KQX_OK;
 }
 
 int32_t kqx_tempo_change_count(const kqx_song* song) {

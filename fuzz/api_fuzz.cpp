@@ -90,7 +90,9 @@ void checkRefusals(kqx_song* song) {
   constexpr int kArg = KQX_ERROR_ARGUMENT;
   expectRefused(kqx_length_ms(nullptr), kArg, "length of NULL");
   expectRefused(kqx_time_division(nullptr), kArg, "time division of NULL");
-  expectRefused(kqx_max_time(nullptr), kArg, "max time of NULL");
+  std::int32_t ticks = 0;
+  expectRefused(kqx_max_time(nullptr, &ticks), kArg, "max time of NULL");
+  expectRefused(kqx_max_time(song, nullptr), kArg, "max time into NULL");
   expectRefused(kqx_tempo_change_count(nullptr), kArg, "tempo count of NULL");
   expectRefused(kqx_tempo_change(nullptr, 0, nullptr, nullptr), kArg, "tempo of NULL");
   expectRefused(kqx_tempo_change(song, -1, nullptr, nullptr), kArg, "tempo change -1");
@@ -202,7 +204,8 @@ void checkInfo(const kqx_song* song) {
   const std::int32_t division = kqx_time_division(song);
   expect(division > 0, "time division not positive", division);
   expect(json.at("timeDivision") == division, "JSON timeDivision");
-  expect(json.at("maxTime") == kqx_max_time(song), "JSON maxTime");
+  std::int32_t maxTime = 0;
+  expect(kqx_max_time(song, &maxTime) == KQX_OK && json.at("maxTime") == maxTime, "JSON maxTime");
   expect(json.at("globalParamsSize") == kqx_global_params_size(song), "JSON globalParamsSize");
   expect(json.at("patchMapSize") == kqx_patch_map_size(song), "JSON patchMapSize");
   expect(kqx_global_params_size(song) >= 0 && kqx_patch_map_size(song) >= 0, "negative sizes");

@@ -81,9 +81,12 @@ void kqx_free(kqx_song* song);
  * reverb and release tail after it are not counted (see kqx_set_tail_ms). */
 int32_t kqx_length_ms(const kqx_song* song);
 
-/* Ticks per beat, and the last tick whose events are performed. */
+/* Ticks per beat. */
 int32_t kqx_time_division(const kqx_song* song);
-int32_t kqx_max_time(const kqx_song* song);
+
+/* The last tick whose events are performed, into *ticks. It may be negative (a module that
+ * performs nothing), so it comes through a pointer and the return is KQX_OK or the error. */
+int kqx_max_time(const kqx_song* song, int32_t* ticks);
 
 /* The tempo changes: their count, and change `index` as its absolute tick and tempo in
  * microseconds per beat (either pointer may be NULL). */
@@ -170,7 +173,8 @@ int32_t kqx_muted_channels(const kqx_song* song);
 int kqx_set_seed(kqx_song* song, uint64_t seed);
 
 /* How many times the song plays: 1 to 10000 passes, each after the first from the start (as
- * `kqx render --repeat`), or 0 to play it over and over until the caller stops. The count
+ * `kqx render --repeat`), or 0 to play it over and over until the caller stops (a song of length
+ * 0 then plays once and its tail). The count
  * includes the pass playing now; fewer than already played makes it the last one. After the end
  * it changes nothing until a seek. */
 int kqx_set_repeat(kqx_song* song, int32_t count);

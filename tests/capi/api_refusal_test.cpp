@@ -172,6 +172,8 @@ TEST(ApiArguments, NullsZerosAndRangesAsDocumented) {
   std::int16_t s = 0;
   std::int32_t programs[4];
   EXPECT_EQ(kqx_length_ms(nullptr), KQX_ERROR_ARGUMENT);
+  std::int32_t ticks = 0;
+  EXPECT_EQ(kqx_max_time(nullptr, &ticks), KQX_ERROR_ARGUMENT);
   EXPECT_EQ(kqx_tempo_change(nullptr, 0, nullptr, nullptr), KQX_ERROR_ARGUMENT);
   EXPECT_EQ(kqx_channel_programs(nullptr, 0, programs, 4), KQX_ERROR_ARGUMENT);
   EXPECT_EQ(kqx_info_json(nullptr), nullptr);
@@ -207,6 +209,7 @@ TEST(ApiArguments, NullsZerosAndRangesAsDocumented) {
   EXPECT_EQ(kqx_render_f32(song, nullptr, 1), KQX_ERROR_ARGUMENT);
   EXPECT_EQ(kqx_render_s16(song, &s, -1), KQX_ERROR_ARGUMENT);
   EXPECT_EQ(kqx_channel_programs(song, 0, nullptr, 1), KQX_ERROR_ARGUMENT);
+  EXPECT_EQ(kqx_max_time(song, nullptr), KQX_ERROR_ARGUMENT);
   // What the header allows: no buffer for nothing, no pointers for readings not wanted.
   EXPECT_EQ(kqx_render_f32(song, nullptr, 0), 0);
   EXPECT_EQ(kqx_ended(song), 0);
