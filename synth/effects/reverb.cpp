@@ -7,6 +7,7 @@
 
 #include "dsp/patch_layout.h"
 #include "dsp/synth_constants.h"
+#include "dsp/underflow.h"
 
 namespace kqx {
 namespace {
@@ -30,23 +31,31 @@ inline std::int32_t advance(std::int32_t pos, int length) {
 }
 
 // input is +x for combs 1 and 3 and -x for combs 2 and 4; ring[pos]*g - x is ring[pos]*g + (-x).
-template <int kLength>
+// a * b; with kComputed, notes in `underflow` whether the product underflowed.
+template <bool kComputed>
+inline float mul(float a, float b, bool& underflow) {
+  if constexpr (kComputed) return multiplyNotingUnderflow(a, b, underflow);
+  return a * b;
+}
+
+template <bool kComputed, int kLength>
 inline float comb(float (&ring)[kLength], std::int32_t& pos, float& state, float gain, float input,
-                  float damping) {
-  const float v = ring[pos] * gain + input;
-  state = state + (v - state) * damping;
+                  float damping, bool& underflow) {
+  const float v = mul<kComputed>(ring[pos], gain, underflow) + input;
+  state = state + mul<kComputed>(v - state, damping, underflow);
   ring[pos] = state;
   pos = advance(pos, kLength);
   return state;
 }
 
-template <int kLength>
-inline float allPass(float (&ring)[kLength], std::int32_t& pos, float gain, float input) {
+template <bool kComputed, int kLength>
+inline float allPass(float (&ring)[kLength], std::int32_t& pos, float gain, float input,
+                     bool& underflow) {
   const float d = ring[pos];
-  const float w = input + gain * d;
+  const float w = input + mul<kComputed>(gain, d, underflow);
   ring[pos] = w;
   pos = advance(pos, kLength);
-  return d - gain * w;
+  return d - mul<kComputed>(gain, w, underflow);
 }
 
 }  // namespace
@@ -71,11 +80,16 @@ void Reverb::clearTail() {
   std::memset(reinterpret_cast<char*>(this) + kTail, 0, sizeof *this - kTail);
 }
 
-void Reverb::render(const float* send, float* mainMix, int n) {
+template <bool kComputed>
+void Reverb::renderBlock(const float* send, float* mainMix, int n) {
   // Only this block's own arithmetic may trigger the reset, not an underflow earlier in the
-  // block render; the caller restores its own flags afterwards.
-  std::feclearexcept(FE_UNDERFLOW);
-
+  // block render; the caller restores its own flags afterwards. Reading the flag costs less
+  // than the computed decision, which gives the same answer.
+  static_assert(kComputed || KQX_FP_FLAGS);
+#if KQX_FP_FLAGS
+  if constexpr (!kComputed) std::feclearexcept(FE_UNDERFLOW);
+#endif
+  bool underflow = false;
   const float g1 = gains[0], g2 = gains[1], g3 = gains[2], g4 = gains[3];
   const float a1 = gains[4], a2 = gains[5];
   const float gain = inputGain, d = damping, lc = lowCutCoefficient;
@@ -87,25 +101,25 @@ void Reverb::render(const float* send, float* mainMix, int n) {
   float lowRight = lowCutStates[1];
 
   for (int i = 0; i < n; ++i) {
-    const float x = send[i] * gain + kDenormalOffset;
+    const float x = mul<kComputed>(send[i], gain, underflow) + kDenormalOffset;
 
     // The sum is taken in comb order; combs 2 and 4 are fed the negated input.
-    float sum = comb(leftComb1, p[0], s[0], g1, x, d);
-    sum = sum + comb(leftComb2, p[1], s[1], g2, -x, d);
-    sum = sum + comb(leftComb3, p[2], s[2], g3, x, d);
-    sum = sum + comb(leftComb4, p[3], s[3], g4, -x, d);
-    float y = allPass(leftAllPass1, p[4], a1, sum);
-    y = allPass(leftAllPass2, p[5], a2, y);
-    lowLeft = lowLeft + (y - lowLeft) * lc;
+    float sum = comb<kComputed>(leftComb1, p[0], s[0], g1, x, d, underflow);
+    sum = sum + comb<kComputed>(leftComb2, p[1], s[1], g2, -x, d, underflow);
+    sum = sum + comb<kComputed>(leftComb3, p[2], s[2], g3, x, d, underflow);
+    sum = sum + comb<kComputed>(leftComb4, p[3], s[3], g4, -x, d, underflow);
+    float y = allPass<kComputed>(leftAllPass1, p[4], a1, sum, underflow);
+    y = allPass<kComputed>(leftAllPass2, p[5], a2, y, underflow);
+    lowLeft = lowLeft + mul<kComputed>(y - lowLeft, lc, underflow);
     mainMix[2 * i] += y - lowLeft;
 
-    sum = comb(rightComb1, p[6], s[4], g1, x, d);
-    sum = sum + comb(rightComb2, p[7], s[5], g2, -x, d);
-    sum = sum + comb(rightComb3, p[8], s[6], g3, x, d);
-    sum = sum + comb(rightComb4, p[9], s[7], g4, -x, d);
-    y = allPass(rightAllPass1, p[10], a1, sum);
-    y = allPass(rightAllPass2, p[11], a2, y);
-    lowRight = lowRight + (y - lowRight) * lc;
+    sum = comb<kComputed>(rightComb1, p[6], s[4], g1, x, d, underflow);
+    sum = sum + comb<kComputed>(rightComb2, p[7], s[5], g2, -x, d, underflow);
+    sum = sum + comb<kComputed>(rightComb3, p[8], s[6], g3, x, d, underflow);
+    sum = sum + comb<kComputed>(rightComb4, p[9], s[7], g4, -x, d, underflow);
+    y = allPass<kComputed>(rightAllPass1, p[10], a1, sum, underflow);
+    y = allPass<kComputed>(rightAllPass2, p[11], a2, y, underflow);
+    lowRight = lowRight + mul<kComputed>(y - lowRight, lc, underflow);
     mainMix[2 * i + 1] += y - lowRight;
   }
 
@@ -115,7 +129,22 @@ void Reverb::render(const float* send, float* mainMix, int n) {
   lowCutStates[1] = lowRight;
 
   // A tail that reached the subnormal range is dropped rather than left to crawl there slowly.
-  if (std::fetestexcept(FE_UNDERFLOW)) clearTail();
+#if KQX_FP_FLAGS
+  if constexpr (!kComputed) underflow = std::fetestexcept(FE_UNDERFLOW) != 0;
+#endif
+  if (underflow) clearTail();
+}
+
+void Reverb::render(const float* send, float* mainMix, int n) {
+#if KQX_FP_FLAGS
+  renderBlock<false>(send, mainMix, n);
+#else
+  renderBlock<true>(send, mainMix, n);
+#endif
+}
+
+void Reverb::renderComputingUnderflow(const float* send, float* mainMix, int n) {
+  renderBlock<true>(send, mainMix, n);
 }
 
 }  // namespace kqx

@@ -34,8 +34,15 @@ struct Reverb {
   // Adds the reverb of n send samples (mono) to n frames of the main mix (stereo). Clears the
   // tail when any of its arithmetic underflowed in the block.
   void render(const float* send, float* mainMix, int n);
+  // The same, with the underflow decided from the operands rather than read from the exception
+  // flags; render does this where the target has no flags (KQX_FP_FLAGS 0).
+  void renderComputingUnderflow(const float* send, float* mainMix, int n);
   // Positions, comb and low-cut states and rings to zero; gains and coefficients stay.
   void clearTail();
+
+ private:
+  template <bool kComputed>
+  void renderBlock(const float* send, float* mainMix, int n);
 };
 
 }  // namespace kqx

@@ -1,22 +1,25 @@
 // The reverb: its coefficients against the closed forms, the impulse paths through each comb and
 // all-pass, the cancelling combs, frozen damping, the unfiltered output at low cut 0 and the
-// reset of a tail that underflowed.
+// reset of a tail that underflowed, and the underflow decided from the operands against the flag.
 #include "synth/effects/reverb.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cfenv>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include "dsp/patch_layout.h"
 #include "dsp/rate_constants.h"
 #include "dsp/synth_constants.h"
+#include "dsp/underflow.h"
 
 namespace kqx {
 namespace {
@@ -231,6 +234,133 @@ TEST(Reverb, UnderflowingTailIsCleared) {
     }
   }
 }
+
+#if KQX_FP_FLAGS
+// The underflow flag a single product raises here.
+bool flagOf(float a, float b) {
+  volatile float x = a, y = b;
+  std::feclearexcept(FE_ALL_EXCEPT);
+  volatile float p = x * y;
+  static_cast<void>(p);
+  const bool raised = std::fetestexcept(FE_UNDERFLOW) != 0;
+  std::feclearexcept(FE_ALL_EXCEPT);
+  return raised;
+}
+
+// Tininess counts after rounding, and an exact tiny product raises nothing: the cases at those
+// edges, with both signs, zeros, infinities and NaN.
+TEST(Underflow, ProductDecisionMatchesTheFlag) {
+  struct Case {
+    float a, b;
+    bool underflows;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {FLT_MIN, 0.5f, false},                      // exact subnormal
+      {0x1p-149f, 1.0f, false},                    // exact, smallest subnormal
+      {0x3p-149f, 0.75f, true},                    // 2.25 * 2^-149, rounded
+      {0x1p-140f, 0x1p-20f, true},                 // rounds to zero
+      {-0x1p-140f, 0x1p-20f, true},                // to -0
+      {0x1p-75f, 0x1p-75f, true},                  // 2^-150: a tie, to zero
+      {0x1.000002p-75f, 0x1.000002p-75f, true},    // just above the tie, up to 2^-149
+      {0x1.fffffep-1f, FLT_MIN, true},             // tiny after rounding, rounds to FLT_MIN
+      {0x1.000002p-126f, 0x1.fffffep-1f, false},   // exact product just above FLT_MIN
+      {0x1.000002p+0f, 0x1.fffffcp-127f, false},   // (1 - 2^-46) FLT_MIN: rounds up to it
+      {-0x1.000002p+0f, 0x1.fffffcp-127f, false},  // likewise negative
+      {0x1.8p-1f, 0x1p-125f, false},               // 1.5 FLT_MIN, normal
+      {0.0f, 0x1p-140f, false},                    // exact zero
+      {-0.0f, 1.0f, false},
+      {inf, 0.0f, false},  // invalid, not underflow
+      {nan, 0x1p-140f, false},
+      {inf, 0x1p-149f, false},
+      {0x1.234566p-70f, 0x1.abcdeep-70f, true},  // deep below, rounds to zero
+      {0x1.234566p-63f, 0x1.abcdeep-70f, true},  // subnormal, inexact
+      {3.0f, 4.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hexfloat << c.a << " * " << c.b);
+    EXPECT_EQ(flagOf(c.a, c.b), c.underflows);
+    EXPECT_EQ(productUnderflows(c.a, c.b), c.underflows);
+    bool noted = false;
+    const float p = multiplyNotingUnderflow(c.a, c.b, noted);
+    EXPECT_EQ(noted, c.underflows);
+    if (!std::isnan(p)) {
+      EXPECT_EQ(p, c.a * c.b);
+    }
+  }
+}
+
+// Random operands whose products fall around the subnormal range, where the decision is made.
+TEST(Underflow, RandomProductsMatchTheFlag) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  int raised = 0;
+  for (int i = 0; i < 1000000; ++i) {
+    const std::uint32_t r = next();
+    // Exponents summing to -126 +- 32; significands random; one operand subnormal now and then.
+    const int ea = static_cast<int>(next() % 120) - 100;
+    const int eb = -126 + static_cast<int>(next() % 64) - 32 - ea;
+    float a = std::ldexp(1.0f + static_cast<float>(next() >> 9) * 0x1p-23f, ea);
+    float b = std::ldexp(1.0f + static_cast<float>(next() >> 9) * 0x1p-23f, eb);
+    if ((r & 0xF) == 0) b = std::ldexp(static_cast<float>(next() >> 9), -149);  // subnormal
+    if (r & 0x10) a = -a;
+    const bool flag = flagOf(a, b);
+    raised += flag;
+    bool noted = false;
+    const float p = multiplyNotingUnderflow(a, b, noted);
+    ASSERT_EQ(noted, flag) << std::hexfloat << a << " * " << b;
+    ASSERT_EQ(productUnderflows(a, b), flag) << std::hexfloat << a << " * " << b;
+    ASSERT_EQ(p, a * b);
+  }
+  // Both ways occur often enough for the comparison to mean something.
+  EXPECT_GT(raised, 100000);
+  EXPECT_LT(raised, 900000);
+}
+
+// Reverbs under random settings, driven by noise and then left to decay freely into the
+// subnormal range: the render reading the flag and the one computing the decision keep the same
+// bits and clear their tails in the same blocks.
+TEST(Reverb, ComputedUnderflowResetsAtTheFlaggedBlocks) {
+  std::uint32_t seed = 777;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  int clears = 0;
+  for (int trial = 0; trial < 24; ++trial) {
+    const float time = static_cast<float>(next() % 128);
+    const float highCut = static_cast<float>(1 + next() % 127);
+    const float lowCut = static_cast<float>(next() % 128);
+    const float volume = static_cast<float>(16 << (next() % 3));  // input gain 1/8, 1/4, 1/2
+    const int block = 1 + static_cast<int>(next() % 300);
+    SCOPED_TRACE(testing::Message() << "time " << time << " high " << highCut << " low " << lowCut
+                                    << " volume " << volume << " block " << block);
+    auto flagged = makeReverb(time, highCut, lowCut, volume);
+    auto computed = makeReverb(time, highCut, lowCut, volume);
+    // A burst of noise, then a send that cancels the denormal offset.
+    std::vector<float> send = noise(2000, next());
+    send.resize(60000, -kDenormalOffset * 128.0f / volume);
+    std::vector<float> mixA(2 * static_cast<std::size_t>(block)), mixB(mixA.size());
+    for (int at = 0; at < static_cast<int>(send.size()); at += block) {
+      const int n = std::min(block, static_cast<int>(send.size()) - at);
+      std::fill(mixA.begin(), mixA.end(), 0.0f);
+      std::fill(mixB.begin(), mixB.end(), 0.0f);
+      flagged->render(send.data() + at, mixA.data(), n);
+      computed->renderComputingUnderflow(send.data() + at, mixB.data(), n);
+      ASSERT_EQ(std::memcmp(mixA.data(), mixB.data(), mixA.size() * sizeof(float)), 0) << at;
+      ASSERT_EQ(std::memcmp(flagged.get(), computed.get(), sizeof(Reverb)), 0) << at;
+      clears += std::all_of(flagged->positions, flagged->positions + 12,
+                            [](std::int32_t p) { return p == 0; });
+    }
+  }
+  std::feclearexcept(FE_ALL_EXCEPT);
+  EXPECT_GT(clears, 0);
+}
+#endif
 
 }  // namespace
 }  // namespace kqx
