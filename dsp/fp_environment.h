@@ -59,8 +59,10 @@ class FpEnvironmentGuard {
   static constexpr std::uint16_t kX87Flags = 0x003F;    // exception flags in the status word
 
   std::fenv_t saved_{};
+#if defined(__x86_64__) && defined(__SSE2__)
   unsigned csr_ = 0;
   bool fast_ = false;
+#endif
 };
 
 }  // namespace kqx

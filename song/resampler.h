@@ -5,8 +5,15 @@
 #include <cstdint>
 #include <vector>
 
+// 0 builds without libsoxr (the web build, whose output runs at 44100 Hz): no resampler can be
+// made, so SongRenderer refuses every other rate and song/resampler.cpp is left out.
+#ifndef KQX_WITH_RESAMPLER
+#define KQX_WITH_RESAMPLER 1
+#endif
+
 namespace kqx {
 
+#if KQX_WITH_RESAMPLER
 class Resampler {
  public:
   Resampler(int fromRate, int toRate);
@@ -31,5 +38,19 @@ class Resampler {
   std::vector<float> out_;
   std::vector<float> chunk_;
 };
+#else
+class Resampler {
+ public:
+  Resampler(int, int) {}
+  bool ok() const { return false; }
+  const std::vector<float>& process(const float*, std::size_t) { return out_; }
+  const std::vector<float>& finish() { return out_; }
+  std::uint64_t framesIn() const { return 0; }
+  std::uint64_t framesOut() const { return 0; }
+
+ private:
+  std::vector<float> out_;
+};
+#endif
 
 }  // namespace kqx
