@@ -178,19 +178,28 @@ guint supportedOutputModes(GstNonstreamAudioDecoder*) {
 }
 
 // The end of the song or of a segment seek's range (called with the base's lock). A segment seek
-// ends with SEGMENT_DONE and a paused task, waiting for the application's next seek; anything
-// else ends the stream.
+// ends with SEGMENT_DONE, anything else with EOS; either way the task pauses until the next seek.
+// The base class would push EOS holding its lock, and a sink that waits in EOS for the
+// application (appsink) would then keep every seek and position query waiting with it, so the
+// lock is let go around the push.
 gboolean finish(GstNonstreamAudioDecoder* dec, GstBuffer** buffer) {
   *buffer = nullptr;
   const GstSegment& segment = dec->cur_segment;
-  if ((segment.flags & GST_SEGMENT_FLAG_SEGMENT) == 0) return FALSE;
+  const bool segmentSeek = (segment.flags & GST_SEGMENT_FLAG_SEGMENT) != 0;
   const gint64 position = GST_CLOCK_TIME_IS_VALID(segment.stop)
                               ? gint64(segment.stop)
                               : gint64(samplesToTime(dec->cur_pos_in_samples));
-  GST_DEBUG_OBJECT(dec, "segment done at %" GST_TIME_FORMAT, GST_TIME_ARGS(position));
-  gst_element_post_message(
-      GST_ELEMENT(dec), gst_message_new_segment_done(GST_OBJECT(dec), GST_FORMAT_TIME, position));
-  gst_pad_push_event(dec->srcpad, gst_event_new_segment_done(GST_FORMAT_TIME, position));
+  GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(dec);
+  if (segmentSeek) {
+    GST_DEBUG_OBJECT(dec, "segment done at %" GST_TIME_FORMAT, GST_TIME_ARGS(position));
+    gst_element_post_message(
+        GST_ELEMENT(dec), gst_message_new_segment_done(GST_OBJECT(dec), GST_FORMAT_TIME, position));
+    gst_pad_push_event(dec->srcpad, gst_event_new_segment_done(GST_FORMAT_TIME, position));
+  } else {
+    GST_DEBUG_OBJECT(dec, "end of the song");
+    gst_pad_push_event(dec->srcpad, gst_event_new_eos());
+  }
+  GST_NONSTREAM_AUDIO_DECODER_LOCK_MUTEX(dec);
   return TRUE;  // with no buffer: the base class pauses its task
 }
 
@@ -206,13 +215,16 @@ gboolean decode(GstNonstreamAudioDecoder* dec, GstBuffer** buffer, guint* numSam
 
   DecoderState& state = *self->state;
   std::unique_lock<std::mutex> lock(state.mutex);
-  if (state.song == nullptr) return FALSE;
+  if (state.song == nullptr) {
+    lock.unlock();
+    return finish(dec, buffer);
+  }
   const gsize frameBytes = state.s16 ? 2 * sizeof(gint16) : 2 * sizeof(float);
   GstBuffer* out = gst_nonstream_audio_decoder_allocate_output_buffer(dec, frames * frameBytes);
   if (out == nullptr) {
     lock.unlock();
     postError(self, "cannot allocate an output buffer");
-    return FALSE;
+    return finish(dec, buffer);
   }
   GstMapInfo map;
   gint64 rendered = 0;
