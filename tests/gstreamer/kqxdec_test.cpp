@@ -328,10 +328,13 @@ TEST(KqxDec, ThreadHammerOfStatesSeeksAndProperties) {
     }
     stop = true;
   });
+  // Flushing seeks only: a non-flushing one waits for the streaming thread, which a paused sink
+  // holds until PLAYING, and the seek holds the pipeline's state lock meanwhile (in GStreamer
+  // a paused pipeline is seeked with FLUSH).
   std::thread seeks([&] {
     std::mt19937 random(2);
     while (!stop) {
-      const auto flags = (random() % 2) != 0 ? kFlushAccurate : GST_SEEK_FLAG_ACCURATE;
+      const auto flags = (random() % 2) != 0 ? kFlushAccurate : GstSeekFlags(GST_SEEK_FLAG_FLUSH);
       pipeline.seek(flags, gint64(random() % 70000) * gint64(GST_MSECOND));
       std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
     }
@@ -350,8 +353,8 @@ TEST(KqxDec, ThreadHammerOfStatesSeeksAndProperties) {
   seeks.join();
   properties.join();
 
-  // Still a working element: from NULL again to the end of the song.
-  ASSERT_TRUE(pipeline.to(GST_STATE_NULL));
+  // Still a working element: from READY (where it unloads the module) to the end of the song.
+  ASSERT_TRUE(pipeline.to(GST_STATE_READY));
   g_object_set(pipeline.sink(), "sync", FALSE, "drop", FALSE, "max-buffers", 0u, nullptr);
   g_object_set(pipeline.decoder(), "mute-mask", 0u, "volume", 1.0, "seed", guint64(0x5EED),
                nullptr);
