@@ -33,6 +33,7 @@ struct DecoderState {
   float volume = 1.0f;
   guint64 maxSize = kKqxDecDefaultMaxSize;
   guint64 received = 0;  // bytes of the module collected so far
+  bool refused = false;  // the module was refused (too large, or not loaded)
 };
 
 }  // namespace
@@ -94,6 +95,8 @@ gboolean loadFromBuffer(GstNonstreamAudioDecoder* dec, GstBuffer* buffer, guint,
   gst_buffer_unmap(buffer, &map);
   if (song == nullptr) {
     postError(self, kqx_error_message());
+    std::lock_guard<std::mutex> lock(self->state->mutex);
+    self->state->refused = true;
     return FALSE;
   }
 
@@ -152,13 +155,17 @@ void addText(GstTagList* tags, const char* tag, const char* text) {
   g_free(valid);
 }
 
-GstTagList* mainTags(GstNonstreamAudioDecoder* dec) {
+// The song's tags, given as its one subsong's: the base class leaks a tag list when it merges
+// main tags into them.
+GstTagList* songTags(GstNonstreamAudioDecoder* dec, guint) {
   GstKqxDec* self = asKqx(dec);
   GstTagList* tags =
       gst_tag_list_new(GST_TAG_CONTAINER_FORMAT, "kqx", GST_TAG_AUDIO_CODEC, "kqx module", nullptr);
   DecoderState& state = *self->state;
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.song == nullptr) return tags;
+  gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_DURATION,
+                   guint64(kqx_length_ms(state.song)) * GST_MSECOND, nullptr);
   // The spoken lines: each as a comment, all of them as the lyrics, where players show them.
   std::string lyrics;
   const gint32 count = kqx_speech_text_count(state.song);
@@ -315,6 +322,10 @@ GstFlowReturn chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
     gst_pad_peer_query_duration(dec->sinkpad, GST_FORMAT_BYTES, &upstream);
   if (received > cap || (upstream > 0 && guint64(upstream) > cap)) {
     gst_buffer_unref(buffer);
+    {
+      std::lock_guard<std::mutex> lock(self->state->mutex);
+      self->state->refused = true;
+    }
     gchar* reason = g_strdup_printf(
         "module larger than %" G_GUINT64_FORMAT " bytes (the max-size property)", cap);
     postError(self, reason);
@@ -324,22 +335,29 @@ GstFlowReturn chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
   return self->baseChain(pad, parent, buffer);
 }
 
-// An empty stream ends with the library's reason rather than the base class's.
+// The end of the upstream data. Once the module is loaded, or refused, it means nothing (and the
+// base class would keep the event); an empty stream ends with the library's reason rather than
+// the base class's. Otherwise the base class loads what it collected.
 gboolean sinkEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
   GstKqxDec* self = asKqx(parent);
-  if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
-    bool empty = false;
-    {
-      DecoderState& state = *self->state;
-      std::lock_guard<std::mutex> lock(state.mutex);
-      empty = state.song == nullptr && state.received == 0;
-    }
-    if (empty) {
-      kqx_load_memory(nullptr, 0, nullptr);
-      postError(self, kqx_error_message());
-      gst_event_unref(event);
-      return FALSE;
-    }
+  if (GST_EVENT_TYPE(event) != GST_EVENT_EOS) return self->baseSinkEvent(pad, parent, event);
+  bool loaded = false, refused = false, empty = false;
+  {
+    DecoderState& state = *self->state;
+    std::lock_guard<std::mutex> lock(state.mutex);
+    loaded = state.song != nullptr;
+    refused = state.refused;
+    empty = state.received == 0;
+  }
+  if (loaded || refused) {
+    gst_event_unref(event);
+    return loaded;
+  }
+  if (empty) {
+    kqx_load_memory(nullptr, 0, nullptr);
+    postError(self, kqx_error_message());
+    gst_event_unref(event);
+    return FALSE;
   }
   return self->baseSinkEvent(pad, parent, event);
 }
@@ -354,6 +372,7 @@ void unload(GstKqxDec* self) {
     kqx_free(state.song);
     state.song = nullptr;
     state.received = 0;
+    state.refused = false;
   }
   GST_NONSTREAM_AUDIO_DECODER_LOCK_MUTEX(dec);
   gst_adapter_clear(dec->input_data_adapter);
@@ -480,7 +499,7 @@ static void gst_kqx_dec_class_init(GstKqxDecClass* klass) {
   decoderClass->seek = seek;
   decoderClass->tell = tell;
   decoderClass->get_subsong_duration = subsongDuration;
-  decoderClass->get_main_tags = mainTags;
+  decoderClass->get_subsong_tags = songTags;
   decoderClass->get_supported_output_modes = supportedOutputModes;
   decoderClass->decode = decode;
 }
