@@ -362,15 +362,23 @@ gboolean sinkEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
   return self->baseSinkEvent(pad, parent, event);
 }
 
+void dropSong(GstKqxDec* self) {
+  DecoderState& state = *self->state;
+  std::lock_guard<std::mutex> lock(state.mutex);
+  kqx_free(state.song);
+  state.song = nullptr;
+}
+
 // Back to the state before loading, so that READY -> PAUSED loads the module again: the base
 // class resets itself only on the way to NULL and would otherwise wait forever for a load.
 void unload(GstKqxDec* self) {
   GstNonstreamAudioDecoder* dec = &self->parent;
+  // A seek that raced the base class's stop may have started the task again.
+  gst_pad_stop_task(dec->srcpad);
+  dropSong(self);
   {
     DecoderState& state = *self->state;
     std::lock_guard<std::mutex> lock(state.mutex);
-    kqx_free(state.song);
-    state.song = nullptr;
     state.received = 0;
     state.refused = false;
   }
@@ -397,6 +405,9 @@ void unload(GstKqxDec* self) {
 }
 
 GstStateChangeReturn changeState(GstElement* element, GstStateChange transition) {
+  // On the way down the song goes first: from then on a seek fails instead of starting the task
+  // again, and nothing of the old position is decoded.
+  if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) dropSong(asKqx(element));
   const GstStateChangeReturn result =
       GST_ELEMENT_CLASS(gst_kqx_dec_parent_class)->change_state(element, transition);
   if (result == GST_STATE_CHANGE_FAILURE) return result;
