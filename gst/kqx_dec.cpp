@@ -134,6 +134,7 @@ gboolean seek(GstNonstreamAudioDecoder* dec, GstClockTime* newPosition) {
 
 // Where the frames handed out so far end, in the song's time (called with the base's lock).
 GstClockTime tell(GstNonstreamAudioDecoder* dec) {
+  std::lock_guard<std::mutex> lock(asKqx(dec)->state->mutex);
   return samplesToTime(dec->cur_pos_in_samples);
 }
 
@@ -184,18 +185,20 @@ guint supportedOutputModes(GstNonstreamAudioDecoder*) {
   return 1u << GST_NONSTREAM_AUDIO_OUTPUT_MODE_STEADY;
 }
 
-// The end of the song or of a segment seek's range (called with the base's lock). A segment seek
-// ends with SEGMENT_DONE, anything else with EOS; either way the task pauses until the next seek.
-// The base class would push EOS holding its lock, and a sink that waits in EOS for the
-// application (appsink) would then keep every seek and position query waiting with it, so the
-// lock is let go around the push.
-gboolean finish(GstNonstreamAudioDecoder* dec, GstBuffer** buffer) {
+// The end of the song or of a segment seek's range (called with the base's lock, then the
+// state's). A segment seek ends with SEGMENT_DONE, anything else with EOS; either way the task
+// pauses until the next seek. The base class would push EOS holding its lock, and a sink that
+// waits in EOS for the application (appsink) would then keep every seek and position query
+// waiting with it, so both locks are let go around the push.
+gboolean finish(GstNonstreamAudioDecoder* dec, std::unique_lock<std::mutex>& lock,
+                GstBuffer** buffer) {
   *buffer = nullptr;
   const GstSegment& segment = dec->cur_segment;
   const bool segmentSeek = (segment.flags & GST_SEGMENT_FLAG_SEGMENT) != 0;
   const gint64 position = GST_CLOCK_TIME_IS_VALID(segment.stop)
                               ? gint64(segment.stop)
                               : gint64(samplesToTime(dec->cur_pos_in_samples));
+  lock.unlock();
   GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(dec);
   if (segmentSeek) {
     GST_DEBUG_OBJECT(dec, "segment done at %" GST_TIME_FORMAT, GST_TIME_ARGS(position));
@@ -210,28 +213,25 @@ gboolean finish(GstNonstreamAudioDecoder* dec, GstBuffer** buffer) {
   return TRUE;  // with no buffer: the base class pauses its task
 }
 
+// Called with the base's lock. The base class's fields read and written here are also guarded
+// by the state's std::mutex, which ThreadSanitizer sees (the base's GMutex it does not).
 gboolean decode(GstNonstreamAudioDecoder* dec, GstBuffer** buffer, guint* numSamples) {
   GstKqxDec* self = asKqx(dec);
+  DecoderState& state = *self->state;
+  std::unique_lock<std::mutex> lock(state.mutex);
   guint64 frames = kFramesPerBuffer;
   const GstSegment& segment = dec->cur_segment;
   if (GST_CLOCK_TIME_IS_VALID(segment.stop)) {
     const guint64 stop = gst_util_uint64_scale_int_ceil(segment.stop, kRate, GST_SECOND);
-    if (dec->cur_pos_in_samples >= stop) return finish(dec, buffer);
+    if (dec->cur_pos_in_samples >= stop) return finish(dec, lock, buffer);
     frames = std::min(frames, stop - dec->cur_pos_in_samples);
   }
-
-  DecoderState& state = *self->state;
-  std::unique_lock<std::mutex> lock(state.mutex);
-  if (state.song == nullptr) {
-    lock.unlock();
-    return finish(dec, buffer);
-  }
+  if (state.song == nullptr) return finish(dec, lock, buffer);
   const gsize frameBytes = state.s16 ? 2 * sizeof(gint16) : 2 * sizeof(float);
   GstBuffer* out = gst_nonstream_audio_decoder_allocate_output_buffer(dec, frames * frameBytes);
   if (out == nullptr) {
-    lock.unlock();
     postError(self, "cannot allocate an output buffer");
-    return finish(dec, buffer);
+    return finish(dec, lock, buffer);
   }
   GstMapInfo map;
   gint64 rendered = 0;
@@ -241,10 +241,9 @@ gboolean decode(GstNonstreamAudioDecoder* dec, GstBuffer** buffer, guint* numSam
                    : kqx_render_f32(state.song, reinterpret_cast<float*>(map.data), gint64(frames));
     gst_buffer_unmap(out, &map);
   }
-  lock.unlock();
   if (rendered <= 0) {
     gst_buffer_unref(out);
-    return finish(dec, buffer);
+    return finish(dec, lock, buffer);
   }
   gst_buffer_set_size(out, gsize(rendered) * frameBytes);
   *buffer = out;
@@ -375,14 +374,13 @@ void unload(GstKqxDec* self) {
   GstNonstreamAudioDecoder* dec = &self->parent;
   // A seek that raced the base class's stop may have started the task again.
   gst_pad_stop_task(dec->srcpad);
-  dropSong(self);
-  {
-    DecoderState& state = *self->state;
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.received = 0;
-    state.refused = false;
-  }
   GST_NONSTREAM_AUDIO_DECODER_LOCK_MUTEX(dec);
+  DecoderState& state = *self->state;
+  std::unique_lock<std::mutex> lock(state.mutex);
+  kqx_free(state.song);
+  state.song = nullptr;
+  state.received = 0;
+  state.refused = false;
   gst_adapter_clear(dec->input_data_adapter);
   dec->upstream_size = -1;
   dec->loaded_mode = FALSE;
@@ -401,6 +399,7 @@ void unload(GstKqxDec* self) {
     gst_object_unref(dec->allocator);
     dec->allocator = nullptr;
   }
+  lock.unlock();
   GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(dec);
 }
 
