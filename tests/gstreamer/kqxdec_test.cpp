@@ -370,10 +370,8 @@ TEST(KqxDec, ThreadHammerOfStatesSeeksAndProperties) {
   seeks.join();
   properties.join();
 
-  // Still a working element: from NULL, the tool's samples. (From READY, 3 runs in 8 began
-  // with one buffer of one of the hammer's seeks, cause not found; PlaysAgainFromReady covers
-  // READY without the hammer.)
-  ASSERT_TRUE(pipeline.to(GST_STATE_NULL));
+  // Still a working element: from READY (where it unloads the module), the tool's samples.
+  ASSERT_TRUE(pipeline.to(GST_STATE_READY));
   g_object_set(pipeline.sink(), "sync", FALSE, "drop", FALSE, "max-buffers", 0u, nullptr);
   g_object_set(pipeline.decoder(), "mute-mask", 0u, "volume", 1.0, "seed", guint64(0x5EED),
                nullptr);
