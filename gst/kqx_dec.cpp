@@ -5,7 +5,6 @@
 #include <kqx/kqx.h>
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 #include <string>
 

@@ -2,8 +2,6 @@
 
 #include <kqx/kqx.h>
 
-#include <cstring>
-
 // A module has no magic number, so the rule is:
 // - the type finder is registered for the .kqx extension, which makes GStreamer try it first on
 //   files of that name (its function is never told the name itself);
