@@ -161,7 +161,9 @@ async function play(context) {
     return;
   }
   context = context || (await engine).context;
-  await context.resume();
+  // Without a click first, a browser that blocks autoplay keeps the context suspended and its
+  // resume() pending: wait briefly, then ask for the click.
+  await Promise.race([context.resume(), new Promise((done) => setTimeout(done, 300))]);
   if (context.state !== 'running') {
     setStatus(`press play to hear ${song.name}`);
     return;

@@ -50,16 +50,9 @@ before(async () => {
   server = createServer(serve);
   await new Promise((done) => server.listen(0, '127.0.0.1', done));
   base = `http://127.0.0.1:${server.address().port}`;
-  browser = await chromium.launch({
-    executablePath: chromiumPath,
-    args: ['--autoplay-policy=no-user-gesture-required', '--no-sandbox'],
-  });
 });
 
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+after(() => server?.close());
 
 // A fresh page whose console errors and uncaught exceptions are collected.
 async function openPage(path = '/', viewport = { width: 900, height: 420 }) {
@@ -90,6 +83,14 @@ async function dragSeek(page, ms) {
 }
 
 describe('web player', () => {
+  before(async () => {
+    browser = await chromium.launch({
+      executablePath: chromiumPath,
+      args: ['--autoplay-policy=no-user-gesture-required', '--no-sandbox'],
+    });
+  });
+  after(async () => browser?.close());
+
   test('renders the golden songs offline in the page to the native hashes', async () => {
     const { page, errors } = await openPage();
     const golden = parseGoldenTable(readFileSync(join(root, 'tests/fixtures/golden_songs.cpp'), 'utf8'));
