@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dsp/numeric.h"
+#include "dsp/sincos.h"
 #include "dsp/sine.h"
 
 namespace kqx {
@@ -121,7 +122,7 @@ std::array<float, 3> setResonator(const SpeechSynth& speech, float frequency, fl
                                   float gain) {
   const float r = std::exp(speech.minusPiOverRate * bandwidth);
   const float c = -(r * r);
-  const float b = 2.0f * r * std::cos(speech.twoPiOverRate * frequency);
+  const float b = 2.0f * r * cosF(speech.twoPiOverRate * frequency);
   const float a = gain * (1.0f - b - c);
   return {a, b, c};
 }
