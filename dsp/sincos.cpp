@@ -4,10 +4,15 @@
 //   Copyright (c) 2018, Arm Limited.
 //   SPDX-License-Identifier: MIT (sinf.c, cosf.c, sincosf_data.c); Apache-2.0 (sincosf.h)
 //
-// The operations, their order and the constants are theirs; every double operation rounds once
-// (the build has no contraction into fused multiply-adds), so wasm gives the same bits as x86.
+// The operations, their order and the constants are theirs. On a processor with fused
+// multiply-adds (the machines the golden renders come from) glibc runs a build of this code in
+// which each a * b + c is one rounding; std::fma does that here, explicitly, as the engine is
+// built without contraction. std::fma rounds once on every target (in software where there is no
+// instruction, as in wasm), so all give glibc's bits; unfused sums would differ from them on a
+// few dozen of the 2^32 inputs.
 #include "dsp/sincos.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -75,17 +80,17 @@ std::uint32_t absTop12(float x) {
 float polynomial(double x, double x2, const SinCosTable* p, int n) {
   if ((n & 1) == 0) {
     const double x3 = x * x2;
-    const double s1 = p->s2 + x2 * p->s3;
+    const double s1 = std::fma(x2, p->s3, p->s2);
     const double x7 = x3 * x2;
-    const double s = x + x3 * p->s1;
-    return static_cast<float>(s + x7 * s1);
+    const double s = std::fma(x3, p->s1, x);
+    return static_cast<float>(std::fma(x7, s1, s));
   }
   const double x4 = x2 * x2;
-  const double c2 = p->c3 + x2 * p->c4;
-  const double c1 = p->c0 + x2 * p->c1;
+  const double c2 = std::fma(x2, p->c4, p->c3);
+  const double c1 = std::fma(x2, p->c1, p->c0);
   const double x6 = x4 * x2;
-  const double c = c1 + x4 * p->c2;
-  return static_cast<float>(c + x6 * c2);
+  const double c = std::fma(x4, p->c2, c1);
+  return static_cast<float>(std::fma(x6, c2, c));
 }
 
 // x - n pi/2 with n the nearest quadrant, for |x| < 120 (pi/2 in double is accurate enough there).
@@ -94,7 +99,7 @@ double reduceFast(double x, const SinCosTable* p, int* quadrant) {
   const double r = x * p->hpiInv;
   const int n = (static_cast<std::int32_t>(r) + 0x800000) >> 24;
   *quadrant = n;
-  return x - n * p->hpi;
+  return std::fma(-static_cast<double>(n), p->hpi, x);
 }
 
 // The same for larger finite |x| (bits xi, sign ignored), exactly in 2.62 fixed point from a

@@ -5,8 +5,9 @@
 
 namespace kqx {
 
-// sin(x) and cos(x), bit for bit glibc's sinf(x) and cosf(x) for every float x (NaN for NaN and
-// infinities). Not for the sample loop: each is a few dozen double operations.
+// sin(x) and cos(x), bit for bit glibc's sinf(x) and cosf(x) on x86-64 with fused multiply-adds,
+// for every float x (NaN for NaN and infinities). Not for the sample loop: each is a few dozen
+// double operations.
 float sinF(float x);
 float cosF(float x);
 
