@@ -3,6 +3,7 @@
 
 # The floor every unit stands on: numeric helpers, format constants, the SIMD path and its lanes.
 set(kqx_dsp_sources
+  dsp/pow.cpp
   dsp/rate_constants.cpp
   dsp/sincos.cpp
   dsp/simd_path.cpp)

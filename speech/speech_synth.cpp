@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dsp/numeric.h"
+#include "dsp/pow.h"
 #include "dsp/sincos.h"
 #include "dsp/sine.h"
 
@@ -238,7 +239,7 @@ void SpeechTick(SpeechSynth& speech) {
       static_cast<float>(speech.durLeft * speech.speed + speech.tickCountdown) * speech.invSpan;
   const TargetRow& a = phonemeTarget(speech.curTarget);
   const TargetRow* b = &phonemeTarget(speech.prevTarget);
-  const float t = u == 0.0f ? 0.0f : std::pow(u, (*b)[kRank] / a[kRank]);
+  const float t = u == 0.0f ? 0.0f : powF(u, (*b)[kRank] / a[kRank]);
   if (std::fabs(a[kRank] - (*b)[kRank]) > 8.0f) b = &a;
   speech.nextParams = interpolateTargets(speech, a, *b, t);
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dsp/pow.h"
 #include "dsp/sincos.h"
 #include "dsp/sine.h"
 #include "speech/phoneme_tables.h"
@@ -61,11 +62,11 @@ bool overFloats(std::uint32_t chunk, std::uint32_t i, std::uint32_t* input, std:
 }
 
 // powf(u, ratio) for every float u in [0, 1]: 64 chunks per ratio.
-template <const std::vector<float>* Ratios>
+template <const std::vector<float>* Ratios, float (*Pow)(float, float)>
 bool overUnit(std::uint32_t chunk, std::uint32_t i, std::uint32_t* input, std::uint32_t* out) {
   *input = ((chunk & 63) << 24) | i;
   if (*input > 0x3f800000u) return false;
-  *out = bitsOf(std::pow(floatOf(*input), (*Ratios)[chunk >> 6]));
+  *out = bitsOf(Pow(floatOf(*input), (*Ratios)[chunk >> 6]));
   return true;
 }
 
@@ -97,7 +98,8 @@ float exp2D(float x) {
 
 // For a powf chunk, the exponent; empty for the others.
 const char* exponentOf(const char* name, std::uint32_t chunk, char* text, std::size_t size) {
-  const std::vector<float>* ratios = !std::strcmp(name, "powf-rank")          ? &kUsedRatios
+  const std::vector<float>* ratios = std::strstr(name, "powf-rank") && !std::strstr(name, "unused")
+                                         ? &kUsedRatios
                                      : !std::strcmp(name, "powf-rank-unused") ? &kUnusedRatios
                                                                               : nullptr;
   text[0] = '\0';
@@ -172,8 +174,9 @@ const Sweep kSweeps[] = {
     {"atan", 256, overFloats<atanD>},
     {"log2", 256, overFloats<log2D>},
     {"exp2", 256, overFloats<exp2D>},
-    {"powf-rank", std::uint32_t(64 * kUsedRatios.size()), overUnit<&kUsedRatios>},
-    {"powf-rank-unused", std::uint32_t(64 * kUnusedRatios.size()), overUnit<&kUnusedRatios>},
+    {"powf-rank", std::uint32_t(64 * kUsedRatios.size()), overUnit<&kUsedRatios, powf>},
+    {"powf-rank-unused", std::uint32_t(64 * kUnusedRatios.size()), overUnit<&kUnusedRatios, powf>},
+    {"kqx-powf-rank", std::uint32_t(64 * kUsedRatios.size()), overUnit<&kUsedRatios, kqx::powF>},
 };
 
 }  // namespace
