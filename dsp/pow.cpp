@@ -6,7 +6,9 @@
 //
 // The operations, their order and the constants are theirs; each a * b + c that glibc's build
 // for processors with fused multiply-adds rounds once is std::fma here (see dsp/sincos.cpp).
-// Unfused, the results differ on about one input in three billion.
+// Emscripten's powf differs from these results on 15 of the 45.8e9 inputs the speech voice can
+// give (every float in [0, 1] for each of its exponents); those checked are where unfused sums
+// round the other way.
 #include "dsp/pow.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 // Single-precision power with the same bits on every target: glibc's powf, carried by the engine
-// so that emscripten's (the same algorithm, without fused multiply-adds) cannot change the speech
-// voice's interpolation curve.
+// so that emscripten's (rounding differently on a few inputs) cannot change the speech voice's
+// interpolation curve.
 #pragma once
 
 namespace kqx {
