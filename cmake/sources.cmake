@@ -3,7 +3,9 @@
 
 # The floor every unit stands on: numeric helpers, format constants, the SIMD path and its lanes.
 set(kqx_dsp_sources
+  dsp/pow.cpp
   dsp/rate_constants.cpp
+  dsp/sincos.cpp
   dsp/simd_path.cpp)
 
 # The routines that run chains side by side in SIMD lanes; the main build compiles them a second

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/numeric.h"
+#include "dsp/sincos.h"
 #include "dsp/sine.h"
 #include "dsp/synth_constants.h"
 
@@ -15,8 +16,8 @@ RateConstants makeRateConstants(int sampleRate) {
   r.pitchScale = 261.6255798f * 2147483648.0f / sr;
   r.rateScale = 44100.0f / sr;
   const float w0 = kTwoPi * 150.0f / sr;
-  r.boostSin = std::sin(w0);
-  r.boostCos = std::cos(w0);
+  r.boostSin = sinF(w0);
+  r.boostCos = cosF(w0);
   r.dcCoefficient = 1.0f - 126.0f / sr;
   // 128.5 at 44100 Hz rounds to the even 128. The clamp keeps a rate outside 1..96000 Hz from
   // overrunning the work buffers or stalling the render loop with an empty block.

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "dsp/numeric.h"
+#include "dsp/pow.h"
+#include "dsp/sincos.h"
 #include "dsp/sine.h"
 
 namespace kqx {
@@ -121,7 +123,7 @@ std::array<float, 3> setResonator(const SpeechSynth& speech, float frequency, fl
                                   float gain) {
   const float r = std::exp(speech.minusPiOverRate * bandwidth);
   const float c = -(r * r);
-  const float b = 2.0f * r * std::cos(speech.twoPiOverRate * frequency);
+  const float b = 2.0f * r * cosF(speech.twoPiOverRate * frequency);
   const float a = gain * (1.0f - b - c);
   return {a, b, c};
 }
@@ -237,7 +239,7 @@ void SpeechTick(SpeechSynth& speech) {
       static_cast<float>(speech.durLeft * speech.speed + speech.tickCountdown) * speech.invSpan;
   const TargetRow& a = phonemeTarget(speech.curTarget);
   const TargetRow* b = &phonemeTarget(speech.prevTarget);
-  const float t = u == 0.0f ? 0.0f : std::pow(u, (*b)[kRank] / a[kRank]);
+  const float t = u == 0.0f ? 0.0f : powF(u, (*b)[kRank] / a[kRank]);
   if (std::fabs(a[kRank] - (*b)[kRank]) > 8.0f) b = &a;
   speech.nextParams = interpolateTargets(speech, a, *b, t);
 }
