@@ -1,12 +1,15 @@
 #include "tools/interrupt_guard.h"
 
+#include <atomic>
 #include <csignal>
 
 namespace kqx {
 
 namespace {
 
-volatile std::sig_atomic_t raised = 0;
+// Read by every rendering thread of a batch; lock-free, so the handler may set it.
+std::atomic<int> raised{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void onSignal(int) {
   raised = 1;

@@ -29,11 +29,15 @@ const CommandHelp kCommands[] = {
     {"render",
      "  kqx render FILE (-o OUT | --stems DIR) [--from MS] [--duration MS] [--tail MS]\n"
      "                 [--repeat N] [--format FORMAT] [--rate HZ] [--volume GAIN] [--seed N]\n"
-     "                 [--mute LIST] [--solo LIST] [--bank FILE] [--force] [-v]\n",
+     "                 [--mute LIST] [--solo LIST] [--bank FILE] [--force] [-v]\n"
+     "  kqx render FILE... --out-dir DIR [-j N] [the options above but -o and --stems]\n",
      "Writes what playback would send to the sound device to a file.\n"
      "  -o OUT         the output; its extension chooses the type: .wav .flac .ogg .opus .mp3\n"
      "                 .raw (- for stdout: WAV)\n"
      "  --stems DIR    the mix and one file per channel into DIR\n"
+     "  --out-dir DIR  each FILE into DIR/NAME.wav (NAME: its name without the extension;\n"
+     "                 --format chooses another type); a FILE that fails fails alone\n"
+     "  -j N           render N files at once (default: one per core)\n"
      "  --from MS      start there, as a seek would\n"
      "  --duration MS  exactly this long\n"
      "  --tail MS      after the song (default: until 500 ms of silence, at most 30 s)\n"
@@ -174,15 +178,21 @@ int runKqx(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     return infoCommand(*args, out, err);
   }
   if (command == "render") {
-    auto args = parseCli(argc, argv, 2,
-                         {"-o", "--from", "--duration", "--tail", "--format", "--volume", "--seed",
-                          "--mute", "--solo", "--repeat", "--rate", "--stems", "--bank"},
-                         {"-v", "--force"}, error);
-    if (args) error = fileCountProblem(*args, command, "a FILE");
-    if (error.empty() && !args->has("-o") && !args->has("--stems"))
-      error = "render needs -o OUT or --stems DIR";
-    if (error.empty() && args->has("-o") && args->has("--stems"))
-      error = "-o and --stems cannot go together";
+    auto args =
+        parseCli(argc, argv, 2,
+                 {"-o", "--from", "--duration", "--tail", "--format", "--volume", "--seed",
+                  "--mute", "--solo", "--repeat", "--rate", "--stems", "--bank", "--out-dir", "-j"},
+                 {"-v", "--force"}, error);
+    if (args && args->has("--out-dir"))
+      error = args->positional.empty() ? "render needs a FILE" : "";
+    else if (args)
+      error = fileCountProblem(*args, command, "a FILE");
+    if (error.empty() && !args->has("-o") && !args->has("--stems") && !args->has("--out-dir"))
+      error = "render needs -o OUT, --stems DIR or --out-dir DIR";
+    if (error.empty() && args->has("-o") + args->has("--stems") + args->has("--out-dir") > 1)
+      error = "-o, --stems and --out-dir cannot go together";
+    if (error.empty() && args->has("-j") && !args->has("--out-dir"))
+      error = "-j goes with --out-dir";
     if (!error.empty()) return usageError(err, error, command);
     if (!bank.load(bankOf(*args), err)) return 1;
     const bool progress = &err == &std::cerr && isatty(STDERR_FILENO);

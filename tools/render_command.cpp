@@ -21,6 +21,8 @@
 #include "tools/commands.h"
 #include "tools/interrupt_guard.h"
 #include "tools/pending_file.h"
+#include "tools/render_batch.h"
+#include "tools/render_job.h"
 #include "tools/song_input.h"
 
 namespace kqx {
@@ -31,8 +33,6 @@ constexpr std::uint64_t kDefaultSeed = 0x5EED;
 constexpr int kChunkFrames = 4096;
 constexpr std::int64_t kMinRate = 8000, kMaxRate = 384000;
 
-constexpr int kInterruptedStatus = 130;
-
 void drawProgress(std::ostream& err, std::uint64_t done, std::uint64_t total) {
   const int width = 40;
   done = std::min(done, total);
@@ -40,19 +40,6 @@ void drawProgress(std::ostream& err, std::uint64_t done, std::uint64_t total) {
   const int filled = total ? int(done * width / total) : width;
   err << "\r[" << std::string(std::size_t(filled), '#')
       << std::string(std::size_t(width - filled), ' ') << "] " << percent << "%" << std::flush;
-}
-
-struct FileOptions {
-  OutputFormat format;
-  int rate;
-  float gain;  // on float frames written as f32 or s24; the s16 samples have the volume already
-};
-
-bool refuseOverwrite(const std::string& path, bool force, std::ostream& err) {
-  struct stat existing {};
-  if (path == "-" || force || stat(path.c_str(), &existing) != 0) return false;
-  err << "kqx: " << path << ": exists (--force overwrites it)\n";
-  return true;
 }
 
 // A stem's name part: the instrument's name with every character a shell or another program
@@ -74,11 +61,13 @@ std::string fileNamePart(const std::string& name) {
 // `clamped` gets how many written samples were clamped (s16) or clipped (s24).
 bool renderFile(RenderStream& stream, const std::string& outPath, std::FILE* file,
                 std::ostream* toStream, const FileOptions& options, std::ostream& err,
-                bool showProgress, std::uint64_t& clamped, std::uint64_t& written) {
+                bool showProgress, std::uint64_t& clamped, std::uint64_t& written,
+                RenderProgress* progress = nullptr) {
   // The adaptive tail adds at most its cap to what is known. The frames at the file's rate
   // decide whether a WAV file needs RF64.
   const std::optional<std::int64_t> known = stream.knownLength();
   const std::int64_t bound = known.value_or(stream.songFrames() + kMaxTailFrames);
+  if (progress) progress->bound = std::uint64_t(bound);
   const auto fileFrames =
       std::uint64_t(std::ceil(double(bound) * options.rate / double(kPlayerSampleRate)));
   const SampleFormat sample = options.format.sample;
@@ -134,6 +123,7 @@ bool renderFile(RenderStream& stream, const std::string& outPath, std::FILE* fil
       ok = write(block.data(), samples.data(), std::size_t(n));
     }
     done += n;
+    if (progress) progress->done = std::uint64_t(done);
     if (showProgress) drawProgress(err, std::uint64_t(done), std::uint64_t(bound));
   }
   if (InterruptGuard::interrupted()) {
@@ -163,25 +153,15 @@ void warnClamped(const std::string& outPath, std::uint64_t clamped, std::uint64_
       << " %) clamped at full scale; a lower --volume avoids it\n";
 }
 
-// What `kqx render` was asked for, its options checked.
-struct RenderOptions {
-  std::string path;
-  std::string outPath;                  // "-": stdout; "" with --stems
-  std::optional<std::string> stemsDir;  // instead of outPath
-  OutputFormat format;
-  int rate = kPlayerSampleRate;
-  float volume = 1.0f;
-  RenderPlan plan;
-  bool durationGiven = false, tailGiven = false;  // the reason -v gives for the tail
-  bool force = false, verbose = false;
+}  // namespace
 
-  bool toStdout() const { return outPath == "-"; }
-  FileOptions fileOptions() const {
-    return {format, rate, format.sample == SampleFormat::S16 ? 1.0f : volume};
-  }
-};
+bool refuseOverwrite(const std::string& path, bool force, std::ostream& err) {
+  struct stat existing {};
+  if (path == "-" || force || stat(path.c_str(), &existing) != 0) return false;
+  err << "kqx: " << path << ": exists (--force overwrites it)\n";
+  return true;
+}
 
-// Checks the options in a fixed order: the first one refused is the one reported.
 bool parseRenderOptions(const CliArgs& args, RenderOptions& options, OptionError& problem) {
   options.path = args.positional[0];
   options.outPath = args.has("-o") ? args.values.at("-o") : "";
@@ -214,9 +194,10 @@ bool parseRenderOptions(const CliArgs& args, RenderOptions& options, OptionError
   if (!muted) return refuse(error);
 
   if (auto it = args.values.find("--stems"); it != args.values.end()) options.stemsDir = it->second;
-  // The container comes from the output's name; stdout and stems have none to give.
+  if (auto it = args.values.find("--out-dir"); it != args.values.end()) options.outDir = it->second;
+  // The container comes from the output's name; stdout, stems and --out-dir have none to give.
   std::optional<Container> container;
-  if (!options.stemsDir && !options.toStdout()) {
+  if (!options.stemsDir && !options.outDir && !options.toStdout()) {
     container = containerForPath(options.outPath);
     if (!container && !args.has("--format"))
       return refuse(options.outPath +
@@ -256,7 +237,6 @@ bool parseRenderOptions(const CliArgs& args, RenderOptions& options, OptionError
   return true;
 }
 
-// The song's bytes and the module over them; false after the one-line error.
 bool loadModule(const std::string& path, std::vector<std::uint8_t>& bytes, Module& module,
                 std::ostream& err) {
   std::string reason;
@@ -270,6 +250,8 @@ bool loadModule(const std::string& path, std::vector<std::uint8_t>& bytes, Modul
   }
   return true;
 }
+
+namespace {
 
 // The exit status of a render that stopped: 130 when a signal stopped it.
 int failureStatus(std::ostream& err) {
@@ -297,9 +279,11 @@ void reportTail(const RenderOptions& options, const RenderStream& stream, std::o
   err << "kqx: tail " << tailMsUsed << " ms (" << why << ")\n";
 }
 
-// The whole render into -o OUT (or stdout).
+}  // namespace
+
 int renderToFile(const RenderOptions& options, const std::vector<std::uint8_t>& bytes,
-                 std::ostream& out, std::ostream& err, bool showProgress) {
+                 std::ostream& out, std::ostream& err, bool showProgress,
+                 RenderProgress* progress) {
   RenderStream stream;
   stream.open(bytes, options.plan, nullptr);
   warnNothingPlays(options, stream, err);
@@ -313,7 +297,7 @@ int renderToFile(const RenderOptions& options, const std::vector<std::uint8_t>& 
   const std::string shown = toStdout ? "stdout" : options.outPath;
   std::uint64_t clamped = 0, written = 0;
   if (!renderFile(stream, shown, pending.file(), toStdout ? &out : nullptr, options.fileOptions(),
-                  err, showProgress, clamped, written))
+                  err, showProgress, clamped, written, progress))
     return failureStatus(err);
   if (!toStdout && !pending.commit(reason)) {
     err << "kqx: " << options.outPath << ": cannot write: " << reason << "\n";
@@ -323,6 +307,8 @@ int renderToFile(const RenderOptions& options, const std::vector<std::uint8_t>& 
   if (options.verbose) reportTail(options, stream, err);
   return 0;
 }
+
+namespace {
 
 struct StemFile {
   std::string path;
@@ -464,6 +450,12 @@ int renderCommand(const CliArgs& args, std::ostream& out, std::ostream& err, boo
   RenderOptions options;
   OptionError problem;
   if (!parseRenderOptions(args, options, problem)) return reportOptionError(problem, "render", err);
+  if (options.outDir) {
+    std::optional<int> jobs = batchJobsOption(args, problem);
+    if (!jobs) return reportOptionError(problem, "render", err);
+    InterruptGuard interrupts({SIGINT, SIGTERM, SIGHUP});
+    return renderBatch(options, args.positional, *jobs, err, showProgress);
+  }
   if (!options.stemsDir && refuseOverwrite(options.outPath, options.force, err)) return 1;
   // Ctrl-C or a kill while rendering stops at the next chunk, so that the temporary files are
   // removed on the way out as after any other failure.

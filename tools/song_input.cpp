@@ -1,6 +1,7 @@
 #include "tools/song_input.h"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 #include "player/file_reader.h"
@@ -12,6 +13,7 @@ namespace {
 
 const Bank* chosenBank = nullptr;
 std::set<std::string> warnedFiles;
+std::mutex warnedFilesLock;  // the songs of a batch are read on several threads
 
 bool isMidi(const std::vector<std::uint8_t>& bytes) {
   return bytes.size() >= 4 && std::equal(bytes.begin(), bytes.begin() + 4, "MThd");
@@ -21,6 +23,7 @@ bool isMidi(const std::vector<std::uint8_t>& bytes) {
 
 void setSongBank(const Bank* bank) {
   chosenBank = bank;
+  std::lock_guard lock(warnedFilesLock);
   warnedFiles.clear();
 }
 
@@ -60,6 +63,7 @@ bool readSong(const std::string& path, std::vector<std::uint8_t>& bytes, std::st
     reason = "cannot import: " + reason;
     return false;
   }
+  std::lock_guard lock(warnedFilesLock);
   if (warnedFiles.insert(path).second)
     for (const std::string& warning : warnings) err << "kqx: " << path << ": " << warning << "\n";
   bytes = std::move(module);

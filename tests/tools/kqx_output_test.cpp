@@ -447,6 +447,75 @@ TEST(KqxMidiSongs, ImportWarningsComeOncePerFile) {
   EXPECT_EQ(first, second);
 }
 
+// Several songs at once on several threads: each file what a render of that song alone writes,
+// a bad song failing alone, and names that would collide refused before anything renders.
+TEST(KqxBatch, SongsRenderOnSeveralThreadsEachAsAlone) {
+  Song other = toneSong();
+  other.channels[0].notes[0].note = 45;
+  other.channels[0].notes[1].note = 45;
+  const std::string a = writeFile("batch_a.kqx", writeModule(toneSong()));
+  const std::string b = writeFile("batch_b.kqx", writeModule(other));
+  const std::string mid = writeFile("batch_c.mid", smallMidi());
+  const std::string bad = writeFile("batch_bad.kqx", {1, 2, 3});
+  const std::string dir = freshDir("batch") + "/out";  // created by the batch
+  // Where the batch writes a song: the song's name with the format's extension.
+  const auto outputOf = [&](const std::string& song, const char* extension) {
+    return dir + "/" + std::filesystem::path(song).stem().string() + extension;
+  };
+
+  const KqxRun run = kqx({"render", a, bad, b, mid, "--out-dir", dir, "-j", "2", "--tail", "500"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("kqx: " + bad + ": not a kqx module: "), std::string::npos) << run.err;
+  EXPECT_TRUE(run.err.ends_with("kqx: 1 of 4 songs failed: " + bad + "\n")) << run.err;
+  EXPECT_EQ(filesIn(dir),
+            (std::vector<std::string>{"kqx_batch_a.wav", "kqx_batch_b.wav", "kqx_batch_c.wav"}));
+  for (const std::string& song : {a, b, mid}) {
+    const std::string alone = tempPath("batch_alone.wav");
+    ASSERT_EQ(kqx({"render", "--force", song, "-o", alone, "--tail", "500"}).status, 0);
+    EXPECT_EQ(readFile(outputOf(song, ".wav")), readFile(alone)) << song;
+  }
+  EXPECT_NE(readFile(outputOf(a, ".wav")), readFile(outputOf(b, ".wav")));
+
+  // Existing outputs need --force; another format is another extension; -v names the files.
+  const KqxRun again = kqx({"render", a, b, "--out-dir", dir});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "kqx: " + outputOf(a, ".wav") + ": exists (--force overwrites it)\nkqx: " +
+                           outputOf(b, ".wav") + ": exists (--force overwrites it)\n");
+  const KqxRun flac =
+      kqx({"render", a, b, "--out-dir", dir, "--format", "flac", "-v", "--tail", "0"});
+  EXPECT_EQ(flac.status, 0) << flac.err;
+  EXPECT_NE(flac.err.find("kqx: " + outputOf(b, ".flac") + "\n"), std::string::npos) << flac.err;
+  EXPECT_GT(decode(outputOf(a, ".flac")).info.frames, 0);
+
+  // One base name twice: refused before anything is written, the folder not even made.
+  const std::string otherDir = tempPath("batch_collide");
+  std::filesystem::remove_all(otherDir);
+  std::filesystem::create_directory(tempPath("batch_sub"));
+  const std::string twin = tempPath("batch_sub/kqx_batch_a.mid");
+  std::filesystem::copy_file(mid, twin, std::filesystem::copy_options::overwrite_existing);
+  const KqxRun collide = kqx({"render", a, twin, "--out-dir", otherDir});
+  EXPECT_EQ(collide.status, 1);
+  EXPECT_EQ(collide.err, "kqx: " + a + " and " + twin + " would both be written to " + otherDir +
+                             "/kqx_batch_a.wav; nothing rendered\n");
+  EXPECT_FALSE(std::filesystem::exists(otherDir));
+}
+
+TEST(KqxBatch, AnInterruptedBatchLeavesOnlyWhatFinished) {
+  const std::string song = writeFile("batch_long.kqx", writeModule(toneSong()));
+  const std::string dir = freshDir("batch_interrupted");
+  const std::string errPath = tempPath("batch_interrupted_stderr.txt");
+  const pid_t child = startKqxProcess(
+      {"render", song, "--out-dir", dir, "-j", "2", "--duration", "3600000"}, errPath);
+  std::vector<std::string> files;
+  for (int i = 0; i < 20000 && (files = filesIn(dir)).empty(); ++i) usleep(500);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].ends_with(".part")) << files[0];
+  kill(child, SIGINT);
+  EXPECT_EQ(waitForKqxProcess(child), 130);
+  EXPECT_EQ(textOf(errPath), "kqx: interrupted; the songs not finished were not written\n");
+  EXPECT_EQ(filesIn(dir), std::vector<std::string>{});
+}
+
 TEST(KqxImport, StdinStdoutAndAnExistingOutputNeedsForce) {
   const std::string mid = writeFile("pipe.mid", smallMidi());
   const std::string out = tempPath("pipe.kqx");
