@@ -82,6 +82,36 @@ async function dragSeek(page, ms) {
   }, ms);
 }
 
+// First, before the browser that allows autoplay starts: a linked song where the browser blocks
+// autoplay. Headless Chromium blocks it in about half of its launches, at random; the test takes
+// the first of four launches that blocks, and skips if none does.
+describe('autoplay blocked', () => {
+  test('a linked song waits for a click on Play', async (t) => {
+    for (let launch = 0; launch < 4; ++launch) {
+      const strict = await chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox'] });
+      try {
+        const page = await strict.newPage();
+        const errors = [];
+        page.on('pageerror', (e) => errors.push(String(e)));
+        await page.goto(`${base}/?song=/test-songs/fixture.kqx`);
+        await page.waitForFunction(() => /^(now playing|press play)/.test(document.getElementById('status').textContent));
+        if ((await statusText(page)).startsWith('now playing')) continue;
+        assert.equal(await statusText(page), 'press play to hear fixture.kqx');
+        assert.equal(await panelState(page), 'stopped');
+        await page.click('#play');
+        await waitForState(page, 'playing');
+        await page.waitForFunction(() => Number(document.getElementById('elapsed').dataset.ms) > 0);
+        assert.equal(await statusText(page), 'now playing: fixture.kqx');
+        assert.deepEqual(errors, []);
+        return;
+      } finally {
+        await strict.close();
+      }
+    }
+    t.skip('four launches of Chromium in a row allowed autoplay');
+  });
+});
+
 describe('web player', () => {
   before(async () => {
     browser = await chromium.launch({
