@@ -44,9 +44,10 @@ void BM_OscillatorBatch(benchmark::State& state) {
   state.counters["x_realtime"] = benchmark::Counter(
       double(state.iterations()) * double(lanes) * kBlock / 44100.0, benchmark::Counter::kIsRate);
 }
-// Tri-saw, pulse, sine and FM sine: the waveforms that run in lanes.
+// Tri-saw, pulse, sine, noise and FM sine: the waveforms that run in lanes; groups as real
+// songs give them (a few voices) up to full ones.
 BENCHMARK(BM_OscillatorBatch)
-    ->ArgsProduct({{1, 2, 3, 5}, {8, 16, 32}})
+    ->ArgsProduct({{1, 2, 3, 4, 5}, {2, 4, 8, 12, 16, 32}})
     ->ArgNames({"mode", "lanes"});
 
 }  // namespace

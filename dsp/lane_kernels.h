@@ -10,33 +10,36 @@ struct FilterJob;
 struct WaveJob;
 
 // Up to four registers of lanes run together, so that independent chains hide each other's
-// latency: sixteen chains with SSE2, thirty-two with AVX2. An oscillator keeps more of its state
-// in registers, and two registers of them are the most that run without spilling.
+// latency: sixteen chains with SSE2, thirty-two with AVX2. A noise oscillator keeps more of its
+// state in registers, and two registers of them are the most that run without spilling.
 #define KQX_LANE_KERNELS                                                                           \
   /* Two to kMaxLanes DC chains (as renderDcChains takes them) side by side. */                    \
   void renderDcLanes(const DcChain* chains, int used, int count, int stride, float coefficient);   \
   /* Two to kMaxLanes filters of one mode 1..7 side by side, as renderFilterBatch groups them. */  \
   void renderFilterLanes(int mode, const FilterJob* const* jobs, int used, int count);             \
-  /* Two to kMaxOscillatorLanes oscillators of one wave (oscillator_waves.h) and ring flag side */ \
-  /* by side, n samples; writes each job's phase back. */                                          \
-  void renderOscillatorLanes(int wave, bool ring, WaveJob* jobs, int used, int n);
+  /* One sine, FM sine, tri-saw or pulse oscillator (wave as oscillator_waves.h numbers them), */  \
+  /* its samples side by side; n samples, writes the job's phase back. */                          \
+  void renderOscillatorAlong(int wave, bool ring, WaveJob& job, int n);                            \
+  /* Two to kMaxNoiseLanes noise oscillators with one ring flag side by side, n samples; writes */ \
+  /* each job's seed and filter state back. */                                                     \
+  void renderNoiseLanes(bool ring, WaveJob* jobs, int used, int n);
 
 namespace sse2 {
 inline constexpr int kMaxLanes = 16;
-inline constexpr int kMaxOscillatorLanes = 8;
+inline constexpr int kMaxNoiseLanes = 8;
 KQX_LANE_KERNELS
 }  // namespace sse2
 
 namespace avx2 {
 inline constexpr int kMaxLanes = 32;
-inline constexpr int kMaxOscillatorLanes = 16;
+inline constexpr int kMaxNoiseLanes = 16;
 KQX_LANE_KERNELS
 }  // namespace avx2
 
 #undef KQX_LANE_KERNELS
 
-// kMaxLanes and kMaxOscillatorLanes of the path in use (simd_path.h).
+// kMaxLanes and kMaxNoiseLanes of the path in use (simd_path.h).
 int maxLanesOnPath();
-int maxOscillatorLanesOnPath();
+int maxNoiseLanesOnPath();
 
 }  // namespace kqx

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "dsp/numeric.h"
 
@@ -31,6 +32,13 @@ inline float toFloat(std::uint32_t x) {
 // All ones where the top bit is set, zero elsewhere.
 inline std::uint32_t signFill(std::uint32_t x) {
   return 0u - (x >> 31);
+}
+
+// The float whose bit pattern is x.
+inline float asFloat(std::uint32_t x) {
+  float y;
+  std::memcpy(&y, &x, sizeof y);
+  return y;
 }
 
 }  // namespace kqx::lanes
@@ -61,6 +69,9 @@ inline Reg regSub(Reg a, Reg b) {
 }
 inline Reg regMul(Reg a, Reg b) {
   return _mm256_mul_ps(a, b);
+}
+inline Reg regDiv(Reg a, Reg b) {
+  return _mm256_div_ps(a, b);
 }
 inline Reg regSplat(float x) {
   return _mm256_set1_ps(x);
@@ -103,6 +114,9 @@ inline IReg iregSub(IReg a, IReg b) {
 }
 inline IReg iregXor(IReg a, IReg b) {
   return _mm256_xor_si256(a, b);
+}
+inline IReg iregMulLow(IReg a, IReg b) {
+  return _mm256_mullo_epi32(a, b);
 }
 inline IReg iregSplat(std::uint32_t x) {
   return _mm256_set1_epi32(static_cast<std::int32_t>(x));
@@ -147,6 +161,9 @@ inline Reg regSub(Reg a, Reg b) {
 inline Reg regMul(Reg a, Reg b) {
   return _mm_mul_ps(a, b);
 }
+inline Reg regDiv(Reg a, Reg b) {
+  return _mm_div_ps(a, b);
+}
 inline Reg regSplat(float x) {
   return _mm_set1_ps(x);
 }
@@ -188,6 +205,13 @@ inline IReg iregSub(IReg a, IReg b) {
 }
 inline IReg iregXor(IReg a, IReg b) {
   return _mm_xor_si128(a, b);
+}
+// The low 32 bits of each product; SSE2 multiplies only the even words, so twice.
+inline IReg iregMulLow(IReg a, IReg b) {
+  const __m128i even = _mm_mul_epu32(a, b);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
 inline IReg iregSplat(std::uint32_t x) {
   return _mm_set1_epi32(static_cast<std::int32_t>(x));
@@ -243,6 +267,12 @@ inline Lanes<kRegs> operator-(Lanes<kRegs> a, Lanes<kRegs> b) {
 template <int kRegs>
 inline Lanes<kRegs> operator*(Lanes<kRegs> a, Lanes<kRegs> b) {
   for (int i = 0; i < kRegs; ++i) a.r[i] = regMul(a.r[i], b.r[i]);
+  return a;
+}
+
+template <int kRegs>
+inline Lanes<kRegs> operator/(Lanes<kRegs> a, Lanes<kRegs> b) {
+  for (int i = 0; i < kRegs; ++i) a.r[i] = regDiv(a.r[i], b.r[i]);
   return a;
 }
 
@@ -451,8 +481,19 @@ inline ULanes<kRegs> operator^(ULanes<kRegs> a, ULanes<kRegs> b) {
 }
 
 template <int kRegs>
+inline ULanes<kRegs> operator*(ULanes<kRegs> a, ULanes<kRegs> b) {
+  for (int i = 0; i < kRegs; ++i) a.r[i] = iregMulLow(a.r[i], b.r[i]);
+  return a;
+}
+
+template <int kRegs>
 inline ULanes<kRegs> operator+(ULanes<kRegs> a, std::uint32_t b) {
   return a + splatWords<kRegs>(b);
+}
+
+template <int kRegs>
+inline ULanes<kRegs> operator*(ULanes<kRegs> a, std::uint32_t b) {
+  return a * splatWords<kRegs>(b);
 }
 
 template <int kRegs>
@@ -496,6 +537,14 @@ template <int kRegs>
 inline Lanes<kRegs> toFloat(ULanes<kRegs> a) {
   Lanes<kRegs> v;
   for (int i = 0; i < kRegs; ++i) v.r[i] = iregToFloat(a.r[i]);
+  return v;
+}
+
+// The floats whose bit patterns the words are.
+template <int kRegs>
+inline Lanes<kRegs> asFloat(ULanes<kRegs> a) {
+  Lanes<kRegs> v;
+  for (int i = 0; i < kRegs; ++i) v.r[i] = iregAsFloat(a.r[i]);
   return v;
 }
 

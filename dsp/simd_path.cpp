@@ -49,8 +49,8 @@ int maxLanesOnPath() {
   return simdPath() == SimdPath::avx2 ? avx2::kMaxLanes : sse2::kMaxLanes;
 }
 
-int maxOscillatorLanesOnPath() {
-  return simdPath() == SimdPath::avx2 ? avx2::kMaxOscillatorLanes : sse2::kMaxOscillatorLanes;
+int maxNoiseLanesOnPath() {
+  return simdPath() == SimdPath::avx2 ? avx2::kMaxNoiseLanes : sse2::kMaxNoiseLanes;
 }
 
 const char* simdPathName(SimdPath path) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "dsp/lane_kernels.h"
 #include "dsp/numeric.h"
@@ -29,12 +28,6 @@ constexpr float kMaxNoiseFreq = 1.2f;
 std::uint32_t roundToStepPattern(float x) {
   if (!(x >= -2147483648.0f && x < 2147483648.0f)) return kOutOfRange;
   return static_cast<std::uint32_t>(convertInRange(x));
-}
-
-float floatFromBits(std::uint32_t bits) {
-  float x;
-  std::memcpy(&x, &bits, sizeof x);
-  return x;
 }
 
 // Tri-saw and pulse: which parts of the cycle the interval (phase - step, phase] covers. Bit 2:
@@ -68,21 +61,17 @@ struct TriSaw {
       case 5:
         y = waves::triSawWithin(x, d, rise, g);
         break;
-      case 4: {
-        const float e = x - d;
-        y = (x * x * fall - e * e * rise) / d + g;
+      case 4:
+        y = waves::triSawPeakNumerator(x, d, fall, rise) / d + g;
         break;
-      }
-      case 3: {
-        const float e = 1.0f + x - d;
-        y = -(e * e * fall - x * x * rise + g) / d + g;
+      case 3:
+        y = waves::triSawWrapNumerator(x, d, fall, rise, g) / d + g;
         break;
-      }
       case 2:
-        y = -((1.0f - d) * (2.0f * x + 1.0f - d) * fall + g) / d + g;
+        y = waves::triSawSpanNumerator(x, d, fall, g) / d + g;
         break;
       default:  // 7
-        y = -((1.0f - d) * (2.0f * x + 1.0f - d) * rise + g) / d + g;
+        y = waves::triSawSpanNumerator(x, d, rise, g) / d + g;
         break;
     }
     phase += step;
@@ -163,20 +152,11 @@ struct Sine {
   }
 };
 
-// Linear congruential noise through a Chamberlin state-variable filter; f = noiseFreq,
-// q = noiseDamp. The output mixes low, high and band so that q = 1 passes the noise nearly flat.
 struct Noise {
   std::uint32_t seed;
   float low, band, f, q, g;
 
-  float operator()(float /*b*/, int /*k*/) {
-    seed = seed * 196314165u + 907633515u;
-    const float r = floatFromBits(0x40000000u | seed >> 9) - 3.0f;  // [2, 4) - 3
-    low = low + f * band;
-    const float high = r - low - q * band;
-    band = band + f * high;
-    return g * (q * (low + high) + band);
-  }
+  float operator()(float /*b*/, int /*k*/) { return waves::noise(seed, low, band, f, q, g); }
 };
 
 struct FmSine {
@@ -218,11 +198,16 @@ Wave play(Wave wave, float* buffer, int n, bool ring) {
   return wave;
 }
 
-// render's block constants of a sine, FM sine, tri-saw or pulse oscillator.
+// render's block constants of an oscillator, with its phase and noise state.
 WaveJob waveJob(const Oscillator& o, float* buffer) {
   WaveJob w;
   w.buffer = buffer;
   w.phase = o.phase;
+  w.seed = o.noiseSeed;
+  w.low = o.noiseLow;
+  w.band = o.noiseBand;
+  w.f = o.noiseFreq;
+  w.q = o.noiseDamp;
   w.step = static_cast<std::uint32_t>(o.phaseStep);
   w.threshold = o.shapeThreshold;
   w.d = phaseFraction(w.step);
@@ -330,14 +315,6 @@ void Oscillator::render(float* buffer, int n, const float* busA, const float* bu
   }
 }
 
-float triSawSample(const WaveJob& job, std::uint32_t phase) {
-  return triSaw(job, phase)(0.0f, 0);
-}
-
-float pulseSample(const WaveJob& job, std::uint32_t phase) {
-  return pulse(job, phase)(0.0f, 0);
-}
-
 float fmSineSample(float g, float argument) {
   return g * generalSine(argument);
 }
@@ -345,69 +322,90 @@ float fmSineSample(float g, float argument) {
 #if defined(__SSE2__)
 namespace {
 
-// Lane routines by key: 2 wave + ring, the waves numbered as laneKey gives them.
-constexpr int kLaneKeys = 8;
-
-// The key of an oscillator's lane routine, or -1 when it renders on its own: noise and the bus
-// inputs, and tri-saw and pulse steps too small to have a fraction (their point forms).
-int laneKey(const Oscillator& o) {
-  const int ring = o.ringMod & 1;
+// The wave of an oscillator's lane routine (oscillator_waves.h), or -1 when it renders on its
+// own: the bus inputs, and tri-saw and pulse steps too small to have a fraction (their point
+// forms).
+int laneWave(const Oscillator& o) {
   const bool hasFraction = phaseFraction(static_cast<std::uint32_t>(o.phaseStep)) > 0.0f;
   switch (o.mode & 7) {
     case 3:
-      return 2 * kLaneSine + ring;
+      return kLaneSine;
     case 5:
-      return 2 * kLaneFmSine + ring;
+      return kLaneFmSine;
+    case 4:
+      return kLaneNoise;
     case 1:
-      return hasFraction ? 2 * kLaneTriSaw + ring : -1;
+      return hasFraction ? kLaneTriSaw : -1;
     case 2:
-      return hasFraction ? 2 * kLanePulse + ring : -1;
+      return hasFraction ? kLanePulse : -1;
     default:
       return -1;
   }
 }
 
-void renderLanes(int key, WaveJob* jobs, int used, int n) {
+void renderAlong(int wave, bool ring, WaveJob& job, int n) {
 #if defined(KQX_HAVE_AVX2_LANES)
   if (simdPath() == SimdPath::avx2) {
-    avx2::renderOscillatorLanes(key / 2, key % 2 != 0, jobs, used, n);
+    avx2::renderOscillatorAlong(wave, ring, job, n);
     return;
   }
 #endif
-  sse2::renderOscillatorLanes(key / 2, key % 2 != 0, jobs, used, n);
+  sse2::renderOscillatorAlong(wave, ring, job, n);
+}
+
+void renderNoise(bool ring, WaveJob* jobs, int used, int n) {
+#if defined(KQX_HAVE_AVX2_LANES)
+  if (simdPath() == SimdPath::avx2) {
+    avx2::renderNoiseLanes(ring, jobs, used, n);
+    return;
+  }
+#endif
+  sse2::renderNoiseLanes(ring, jobs, used, n);
 }
 
 }  // namespace
 
+// The waves that depend on the phase alone render one oscillator at a time with its samples
+// side by side; noise oscillators, each a recursion, run side by side in groups by ring flag.
 void renderOscillatorBatch(const OscillatorJob* jobs, int jobCount, int n, const float* busA,
                            const float* busB) {
   if (n <= 0) return;
-  constexpr int kMaxGroup = std::max(sse2::kMaxOscillatorLanes, avx2::kMaxOscillatorLanes);
-  const int groupSize = maxOscillatorLanesOnPath();
-  WaveJob groups[kLaneKeys][kMaxGroup];
-  Oscillator* owners[kLaneKeys][kMaxGroup];
-  int used[kLaneKeys] = {};
-  const auto flush = [&](int key) {
-    renderLanes(key, groups[key], used[key], n);
-    for (int j = 0; j < used[key]; ++j) owners[key][j]->phase = groups[key][j].phase;
-    used[key] = 0;
+  constexpr int kMaxGroup = std::max(sse2::kMaxNoiseLanes, avx2::kMaxNoiseLanes);
+  const int groupSize = maxNoiseLanesOnPath();
+  WaveJob noise[2][kMaxGroup];
+  Oscillator* owners[2][kMaxGroup];
+  int used[2] = {};
+  const auto flush = [&](int ring) {
+    renderNoise(ring != 0, noise[ring], used[ring], n);
+    for (int j = 0; j < used[ring]; ++j) {
+      Oscillator& o = *owners[ring][j];
+      o.noiseSeed = noise[ring][j].seed;
+      o.noiseLow = noise[ring][j].low;
+      o.noiseBand = noise[ring][j].band;
+    }
+    used[ring] = 0;
   };
   for (int j = 0; j < jobCount; ++j) {
     Oscillator& o = *jobs[j].oscillator;
-    const int key = laneKey(o);
-    if (key < 0) {
+    const int wave = laneWave(o);
+    const int ring = o.ringMod & 1;
+    if (wave < 0) {
       o.render(jobs[j].buffer, n, busA, busB);
-      continue;
+    } else if (wave != kLaneNoise) {
+      WaveJob w = waveJob(o, jobs[j].buffer);
+      renderAlong(wave, ring != 0, w, n);
+      o.phase = w.phase;
+    } else {
+      noise[ring][used[ring]] = waveJob(o, jobs[j].buffer);
+      owners[ring][used[ring]] = &o;
+      if (++used[ring] == groupSize) flush(ring);
     }
-    groups[key][used[key]] = waveJob(o, jobs[j].buffer);
-    owners[key][used[key]] = &o;
-    if (++used[key] == groupSize) flush(key);
   }
-  for (int key = 0; key < kLaneKeys; ++key) {
-    if (used[key] == 1) {
-      owners[key][0]->render(groups[key][0].buffer, n, busA, busB);
-    } else if (used[key] > 1) {
-      flush(key);
+  for (int ring = 0; ring < 2; ++ring) {
+    if (used[ring] == 1) {
+      owners[ring][0]->render(noise[ring][0].buffer, n, busA, busB);
+    } else if (used[ring] > 1) {
+      flush(ring);
     }
   }
 }

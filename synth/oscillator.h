@@ -44,8 +44,9 @@ struct OscillatorJob {
 };
 
 // Does jobs[j].oscillator->render(jobs[j].buffer, n, busA, busB) for every job. Sine, FM sine,
-// tri-saw and pulse oscillators run side by side in SIMD lanes, each lane doing exactly what
-// render does; the rest render one by one. No two jobs may share an oscillator or a buffer.
+// tri-saw and pulse oscillators render several samples at once in SIMD lanes, noise oscillators
+// run side by side in lanes, each lane doing exactly what render does; the bus inputs render
+// one by one. No two jobs may share an oscillator or a buffer.
 void renderOscillatorBatch(const OscillatorJob* jobs, int jobCount, int n, const float* busA,
                            const float* busB);
 

@@ -14,37 +14,79 @@ using lanes::toArray;
 using lanes::ULanes;
 using waves::Combine;
 
-// The jobs of one group. Lanes past `used` repeat lane 0: they compute lane 0's samples and store
-// exactly what lane 0 stores; only the used lanes' phases are written back.
+// The lanes of one routine call, in one of two layouts. Side by side: lane j is job j's
+// oscillator, all at the same sample (noise, whose filter is a recursion). Along: one
+// oscillator, lane j at sample k + j, its phase j steps ahead (the waves without recursion, whose
+// samples depend on the phase alone). A routine advances the phase by `advance` per call of the
+// wave and takes `step` as the width of a sample's interval. Lanes past `used` repeat lane 0:
+// they compute lane 0's samples and store exactly what lane 0 stores.
 template <int kRegs>
 struct Group {
   static constexpr int kWidth = Lanes<kRegs>::kWidth;
-  const WaveJob* job[kWidth];
   float* buffer[kWidth];
-  std::uint32_t phase[kWidth], step[kWidth], threshold[kWidth];
-  float d[kWidth], c[kWidth], g[kWidth], fall[kWidth], rise[kWidth];
+  float* along = nullptr;  // the one buffer of the along layout
+  std::uint32_t phase[kWidth], step[kWidth], advance[kWidth], threshold[kWidth], seed[kWidth];
+  float d[kWidth], c[kWidth], g[kWidth], fall[kWidth], rise[kWidth], gd[kWidth];
+  float low[kWidth], band[kWidth], f[kWidth], q[kWidth];
 
   Group(const WaveJob* jobs, int used) {
+    for (int j = 0; j < kWidth; ++j) take(j, jobs[j < used ? j : 0]);
+    for (int j = 0; j < kWidth; ++j) advance[j] = step[j];
+  }
+
+  explicit Group(const WaveJob& w) : along(w.buffer) {
     for (int j = 0; j < kWidth; ++j) {
-      const WaveJob& w = jobs[j < used ? j : 0];
-      job[j] = &w;
-      buffer[j] = w.buffer;
-      phase[j] = w.phase;
-      step[j] = w.step;
-      threshold[j] = w.threshold;
-      d[j] = w.d;
-      c[j] = w.c;
-      g[j] = w.g;
-      fall[j] = w.fall;
-      rise[j] = w.rise;
+      take(j, w);
+      phase[j] = w.phase + static_cast<std::uint32_t>(j) * w.step;
+      advance[j] = static_cast<std::uint32_t>(kWidth) * w.step;
     }
   }
 
-  // Runs `wave` (buffer sample in, new buffer sample out, all lanes) over the block: four
-  // samples at a time loaded as rows, all loads of a group before its stores. The waves are
-  // always inlined: called, they would take their lanes and their state through memory.
+  void take(int j, const WaveJob& w) {
+    buffer[j] = w.buffer;
+    phase[j] = w.phase;
+    step[j] = w.step;
+    threshold[j] = w.threshold;
+    seed[j] = w.seed;
+    d[j] = w.d;
+    c[j] = w.c;
+    g[j] = w.g;
+    fall[j] = w.fall;
+    rise[j] = w.rise;
+    gd[j] = w.gd;
+    low[j] = w.low;
+    band[j] = w.band;
+    f[j] = w.f;
+    q[j] = w.q;
+  }
+
+  // Runs `wave` (buffer samples in, new buffer samples out, all lanes) over the block. The waves
+  // are always inlined: called, they would take their lanes and their state through memory.
   template <typename Wave>
   void run(int n, Wave wave) {
+    if (along != nullptr) {
+      runAlong(n, wave);
+    } else {
+      runSideBySide(n, wave);
+    }
+  }
+
+  // A block's last samples fill part of a register; the lanes past the block compute from
+  // zeros and are not stored.
+  template <typename Wave>
+  void runAlong(int n, Wave wave) {
+    int k = 0;
+    for (; k + kWidth <= n; k += kWidth) toArray(wave(fromArray<kRegs>(along + k)), along + k);
+    if (k == n) return;
+    float x[kWidth] = {};
+    for (int j = 0; k + j < n; ++j) x[j] = along[k + j];
+    toArray(wave(fromArray<kRegs>(x)), x);
+    for (int j = 0; k + j < n; ++j) along[k + j] = x[j];
+  }
+
+  // Four samples at a time loaded as rows, all loads of a group before its stores.
+  template <typename Wave>
+  void runSideBySide(int n, Wave wave) {
     int k = 0;
     for (; k + 4 <= n; k += 4) {
       Lanes<kRegs> in[4], out[4];
@@ -65,12 +107,12 @@ template <int kRegs, bool kRing>
 void sineLanes(Group<kRegs>& l, int n) {
   constexpr Combine kRule = kRing ? Combine::multiply : Combine::add;
   ULanes<kRegs> phase = fromArray<kRegs>(l.phase);
-  const ULanes<kRegs> step = fromArray<kRegs>(l.step);
+  const ULanes<kRegs> advance = fromArray<kRegs>(l.advance);
   const Lanes<kRegs> g = fromArray<kRegs>(l.g);
   l.run(
       n, [&](Lanes<kRegs> b) __attribute__((always_inline)) {
         const Lanes<kRegs> y = waves::sine(phase, g);
-        phase = phase + step;
+        phase = phase + advance;
         return waves::combine<kRule>(b, y);
       });
   toArray(phase, l.phase);
@@ -82,12 +124,12 @@ void fmSineLanes(Group<kRegs>& l, int n) {
   constexpr Combine kRule = kRing ? Combine::multiply : Combine::replace;
   constexpr int kWidth = Group<kRegs>::kWidth;
   ULanes<kRegs> phase = fromArray<kRegs>(l.phase);
-  const ULanes<kRegs> step = fromArray<kRegs>(l.step);
+  const ULanes<kRegs> advance = fromArray<kRegs>(l.advance);
   const Lanes<kRegs> g = fromArray<kRegs>(l.g);
   l.run(
       n, [&](Lanes<kRegs> m) __attribute__((always_inline)) {
         const Lanes<kRegs> a = waves::fmArgument(phase, m);
-        phase = phase + step;
+        phase = phase + advance;
         Lanes<kRegs> y = g * sineOfRemainder(nearRemainderTwoPi(a));
         if (const std::uint32_t far = lanes::bits(~withinTwoCycles(a))) {
           float argument[kWidth], out[kWidth];
@@ -103,52 +145,79 @@ void fmSineLanes(Group<kRegs>& l, int n) {
   toArray(phase, l.phase);
 }
 
-// Tri-saw and pulse: a lane whose interval lies inside one segment of the waveform takes the
-// lane formula; one that crosses the breakpoint or the cycle start (two samples per cycle) takes
-// the scalar waveform's own case.
+// Tri-saw and pulse: the formula of the segment the interval lies in, or, where an interval
+// crosses the breakpoint or the cycle start (two samples per cycle), of the corner it crosses.
 template <int kRegs, bool kRing, bool kPulse>
 void segmentLanes(Group<kRegs>& l, int n) {
   constexpr Combine kRule = kRing ? Combine::multiply : Combine::add;
-  constexpr int kWidth = Group<kRegs>::kWidth;
   using V = Lanes<kRegs>;
   ULanes<kRegs> phase = fromArray<kRegs>(l.phase);
   const ULanes<kRegs> step = fromArray<kRegs>(l.step);
+  const ULanes<kRegs> advance = fromArray<kRegs>(l.advance);
   const ULanes<kRegs> threshold = fromArray<kRegs>(l.threshold);
   const V d = fromArray<kRegs>(l.d), c = fromArray<kRegs>(l.c), g = fromArray<kRegs>(l.g),
-          fall = fromArray<kRegs>(l.fall), rise = fromArray<kRegs>(l.rise);
+          fall = fromArray<kRegs>(l.fall), rise = fromArray<kRegs>(l.rise),
+          gd = fromArray<kRegs>(l.gd);
   const V low = -g;
   l.run(
       n, [&](V b) __attribute__((always_inline)) {
         const ULanes<kRegs> p = phase;
-        phase = p + step;
+        phase = p + advance;
         const LaneMask<kRegs> startsBefore = p - step < threshold;
         const LaneMask<kRegs> wraps = p < step;
         const LaneMask<kRegs> endsBefore = p < threshold;
         // Crossing cases 0 and 6 (falling segment, low pulse) and 1 and 5 (rising, high).
         const LaneMask<kRegs> within =
             (~endsBefore & ~(startsBefore ^ wraps)) | (endsBefore & ~wraps);
+        const V fraction = lanes::phaseFraction(p);
+        const V x = fraction - c;
         V y;
         if constexpr (kPulse) {
           y = lanes::select(endsBefore, g, low);
         } else {
-          y = waves::triSawWithin(lanes::phaseFraction(p) - c, d,
-                                  lanes::select(endsBefore, rise, fall), g);
+          y = waves::triSawWithin(x, d, lanes::select(endsBefore, rise, fall), g);
         }
-        if (const std::uint32_t crossing = lanes::bits(~within)) {
-          std::uint32_t before[kWidth];
-          float out[kWidth];
-          toArray(p, before);
-          toArray(y, out);
-          for (int j = 0; j < kWidth; ++j) {
-            if (!(crossing >> j & 1)) continue;
-            out[j] =
-                kPulse ? pulseSample(*l.job[j], before[j]) : triSawSample(*l.job[j], before[j]);
+        if (lanes::bits(~within) != 0) {
+          // The crossings: 4 over the breakpoint (no wrap), 3 over the cycle start onto the
+          // rising segment, 7 and 2 over the cycle start and a whole segment.
+          const LaneMask<kRegs> peak = startsBefore & ~wraps;
+          const LaneMask<kRegs> wrapOnly = ~startsBefore & endsBefore;
+          V corner;
+          if constexpr (kPulse) {
+            corner = lanes::select(
+                peak, 2.0f * (c - fraction) * gd + g,
+                lanes::select(
+                    wrapOnly, 2.0f * fraction * gd - g,
+                    lanes::select(startsBefore, (2.0f * c - 2.0f) * gd + g, 2.0f * c * gd - g)));
+          } else {
+            const V numerator = lanes::select(
+                peak, waves::triSawPeakNumerator(x, d, fall, rise),
+                lanes::select(
+                    wrapOnly, waves::triSawWrapNumerator(x, d, fall, rise, g),
+                    waves::triSawSpanNumerator(x, d, lanes::select(startsBefore, rise, fall), g)));
+            corner = numerator / d + g;
           }
-          y = fromArray<kRegs>(out);
+          y = lanes::select(within, y, corner);
         }
         return waves::combine<kRule>(b, y);
       });
   toArray(phase, l.phase);
+}
+
+template <int kRegs, bool kRing>
+void noiseLanes(Group<kRegs>& l, int n) {
+  constexpr Combine kRule = kRing ? Combine::multiply : Combine::add;
+  ULanes<kRegs> seed = fromArray<kRegs>(l.seed);
+  Lanes<kRegs> low = fromArray<kRegs>(l.low), band = fromArray<kRegs>(l.band);
+  const Lanes<kRegs> f = fromArray<kRegs>(l.f), q = fromArray<kRegs>(l.q),
+                     g = fromArray<kRegs>(l.g);
+  l.run(
+      n, [&](Lanes<kRegs> b) __attribute__((always_inline)) {
+        return waves::combine<kRule>(b, waves::noise(seed, low, band, f, q, g));
+      });
+  toArray(seed, l.seed);
+  toArray(low, l.low);
+  toArray(band, l.band);
 }
 
 template <int kRegs>
@@ -164,22 +233,33 @@ constexpr LaneRoutine<kRegs> kLaneRoutines[8] = {
 };
 static_assert(kLaneSine == 0 && kLaneFmSine == 1 && kLaneTriSaw == 2 && kLanePulse == 3);
 
-template <int kRegs>
-void runGroup(int wave, bool ring, WaveJob* jobs, int used, int n) {
-  Group<kRegs> l(jobs, used);
-  kLaneRoutines<kRegs>[2 * wave + (ring ? 1 : 0)](l, n);
-  for (int j = 0; j < used; ++j) jobs[j].phase = l.phase[j];
-}
-
 }  // namespace
 
-void renderOscillatorLanes(int wave, bool ring, WaveJob* jobs, int used, int n) {
-  // As few registers as hold the oscillators.
-  static_assert(kMaxOscillatorLanes <= 2 * lanes::kPerReg);
-  if (used <= lanes::kPerReg) {
-    runGroup<1>(wave, ring, jobs, used, n);
+void renderOscillatorAlong(int wave, bool ring, WaveJob& job, int n) {
+  Group<1> l(job);
+  kLaneRoutines<1>[2 * wave + (ring ? 1 : 0)](l, n);
+  job.phase += static_cast<std::uint32_t>(n) * job.step;
+}
+
+void renderNoiseLanes(bool ring, WaveJob* jobs, int used, int n) {
+  static_assert(kMaxNoiseLanes <= 2 * lanes::kPerReg);
+  const auto finish = [&](const auto& l) {
+    for (int j = 0; j < used; ++j) {
+      jobs[j].seed = l.seed[j];
+      jobs[j].low = l.low[j];
+      jobs[j].band = l.band[j];
+    }
+  };
+  // The filter's recursion is a chain of float operations per sample: two registers of lanes
+  // hide each other's latency.
+  if (used > lanes::kPerReg) {
+    Group<2> l(jobs, used);
+    (ring ? noiseLanes<2, true> : noiseLanes<2, false>)(l, n);
+    finish(l);
   } else {
-    runGroup<2>(wave, ring, jobs, used, n);
+    Group<1> l(jobs, used);
+    (ring ? noiseLanes<1, true> : noiseLanes<1, false>)(l, n);
+    finish(l);
   }
 }
 

@@ -12,26 +12,25 @@
 
 namespace kqx {
 
-// One sine, FM sine, tri-saw or pulse oscillator's block: the buffer it renders into, its phase
-// and what render derives from the oscillator once per block. fall = -g / (1 - c) and
-// rise = g / c are half the tri-saw's slopes; gd = g / d is the pulse's factor.
+// One sine, FM sine, tri-saw, pulse or noise oscillator's block: the buffer it renders into, its
+// phase and noise state, and what render derives from the oscillator once per block.
+// fall = -g / (1 - c) and rise = g / c are half the tri-saw's slopes; gd = g / d is the pulse's
+// factor; f and q are the noise filter's frequency and damping.
 struct WaveJob {
   float* buffer;
-  std::uint32_t phase, step, threshold;
-  float d, c, g, fall, rise, gd;
+  std::uint32_t phase, step, threshold, seed;
+  float d, c, g, fall, rise, gd, low, band, f, q;
 };
 
-// The waves of the lane routines (renderOscillatorLanes's `wave`).
+// The waves of the lane routines (lane_kernels.h).
 inline constexpr int kLaneSine = 0;
 inline constexpr int kLaneFmSine = 1;
 inline constexpr int kLaneTriSaw = 2;
 inline constexpr int kLanePulse = 3;
+inline constexpr int kLaneNoise = 4;
 
-// The scalar forms the lane routines fall back on: one sample of the tri-saw or pulse whose
-// interval ends at `phase`, and g generalSine(argument). Out of line, so that a lane routine built
-// for AVX2 never instantiates scalar code that the baseline build shares.
-float triSawSample(const WaveJob& job, std::uint32_t phase);
-float pulseSample(const WaveJob& job, std::uint32_t phase);
+// The scalar form the FM lane routine falls back on: g generalSine(argument). Out of line, so that
+// a lane routine built for AVX2 never instantiates scalar code that the baseline build shares.
 float fmSineSample(float g, float argument);
 
 namespace waves {
@@ -69,6 +68,41 @@ template <typename V, typename U>
 template <typename V>
 [[gnu::always_inline]] inline V triSawWithin(V x, V d, V slope, V g) {
   return (2.0f * x - d) * slope + g;
+}
+
+// The tri-saw's mean over an interval that crosses a corner is numerator / d + g. Across the
+// peak (the interval starts on the rising segment and ends on the falling one):
+template <typename V>
+[[gnu::always_inline]] inline V triSawPeakNumerator(V x, V d, V fall, V rise) {
+  const V e = x - d;
+  return x * x * fall - e * e * rise;
+}
+
+// Across the cycle start, from the falling segment onto the rising one:
+template <typename V>
+[[gnu::always_inline]] inline V triSawWrapNumerator(V x, V d, V fall, V rise, V g) {
+  const V e = 1.0f + x - d;
+  return -(e * e * fall - x * x * rise + g);
+}
+
+// Across the cycle start and a whole segment: slope = fall when the interval ends past the peak,
+// rise when it starts before it.
+template <typename V>
+[[gnu::always_inline]] inline V triSawSpanNumerator(V x, V d, V slope, V g) {
+  return -((1.0f - d) * (2.0f * x + 1.0f - d) * slope + g);
+}
+
+// Linear congruential noise through a Chamberlin state-variable filter (frequency f, damping q):
+// one sample, advancing the seed and the filter. The output mixes low, high and band so that
+// q = 1 passes the noise nearly flat.
+template <typename V, typename U>
+[[gnu::always_inline]] inline V noise(U& seed, V& low, V& band, V f, V q, V g) {
+  seed = seed * 196314165u + 907633515u;
+  const V r = lanes::asFloat((seed >> 9) + 0x40000000u) - 3.0f;  // [2, 4) - 3
+  low = low + f * band;
+  const V high = r - low - q * band;
+  band = band + f * high;
+  return g * (q * (low + high) + band);
 }
 
 }  // namespace waves
