@@ -17,47 +17,49 @@ using waves::Combine;
 // The lanes of one routine call, in one of two layouts. Side by side: lane j is job j's
 // oscillator, all at the same sample (noise, whose filter is a recursion). Along: one
 // oscillator, lane j at sample k + j, its phase j steps ahead (the waves without recursion, whose
-// samples depend on the phase alone). A routine advances the phase by `advance` per call of the
-// wave and takes `step` as the width of a sample's interval. Lanes past `used` repeat lane 0:
+// samples depend on the phase alone). A routine advances the phase by advance() per call of the
+// wave and takes the step as the width of a sample's interval. Lanes past `used` repeat lane 0:
 // they compute lane 0's samples and store exactly what lane 0 stores.
 template <int kRegs>
 struct Group {
   static constexpr int kWidth = Lanes<kRegs>::kWidth;
+  WaveJob* jobs;
+  int used;
+  float* along;  // the one buffer of the along layout, or null
   float* buffer[kWidth];
-  float* along = nullptr;  // the one buffer of the along layout
-  std::uint32_t phase[kWidth], step[kWidth], advance[kWidth], threshold[kWidth], seed[kWidth];
-  float d[kWidth], c[kWidth], g[kWidth], fall[kWidth], rise[kWidth], gd[kWidth];
-  float low[kWidth], band[kWidth], f[kWidth], q[kWidth];
 
-  Group(const WaveJob* jobs, int used) {
-    for (int j = 0; j < kWidth; ++j) take(j, jobs[j < used ? j : 0]);
-    for (int j = 0; j < kWidth; ++j) advance[j] = step[j];
+  Group(WaveJob* sideBySide, int count) : jobs(sideBySide), used(count), along(nullptr) {
+    for (int j = 0; j < kWidth; ++j) buffer[j] = job(j).buffer;
+  }
+  explicit Group(WaveJob& one) : jobs(&one), used(1), along(one.buffer) {}
+
+  WaveJob& job(int j) const { return jobs[along == nullptr && j < used ? j : 0]; }
+
+  Lanes<kRegs> floats(float WaveJob::*field) const {
+    if (along != nullptr) return lanes::splat<kRegs>(jobs->*field);
+    float x[kWidth];
+    for (int j = 0; j < kWidth; ++j) x[j] = job(j).*field;
+    return fromArray<kRegs>(x);
   }
 
-  explicit Group(const WaveJob& w) : along(w.buffer) {
-    for (int j = 0; j < kWidth; ++j) {
-      take(j, w);
-      phase[j] = w.phase + static_cast<std::uint32_t>(j) * w.step;
-      advance[j] = static_cast<std::uint32_t>(kWidth) * w.step;
-    }
+  ULanes<kRegs> words(std::uint32_t WaveJob::*field) const {
+    if (along != nullptr) return lanes::splatWords<kRegs>(jobs->*field);
+    std::uint32_t x[kWidth];
+    for (int j = 0; j < kWidth; ++j) x[j] = job(j).*field;
+    return fromArray<kRegs>(x);
   }
 
-  void take(int j, const WaveJob& w) {
-    buffer[j] = w.buffer;
-    phase[j] = w.phase;
-    step[j] = w.step;
-    threshold[j] = w.threshold;
-    seed[j] = w.seed;
-    d[j] = w.d;
-    c[j] = w.c;
-    g[j] = w.g;
-    fall[j] = w.fall;
-    rise[j] = w.rise;
-    gd[j] = w.gd;
-    low[j] = w.low;
-    band[j] = w.band;
-    f[j] = w.f;
-    q[j] = w.q;
+  ULanes<kRegs> phase() const {
+    if (along == nullptr) return words(&WaveJob::phase);
+    std::uint32_t x[kWidth];
+    for (int j = 0; j < kWidth; ++j)
+      x[j] = jobs->phase + static_cast<std::uint32_t>(j) * jobs->step;
+    return fromArray<kRegs>(x);
+  }
+
+  ULanes<kRegs> advance() const {
+    if (along == nullptr) return words(&WaveJob::step);
+    return lanes::splatWords<kRegs>(static_cast<std::uint32_t>(kWidth) * jobs->step);
   }
 
   // Runs `wave` (buffer samples in, new buffer samples out, all lanes) over the block. The waves
@@ -106,16 +108,15 @@ struct Group {
 template <int kRegs, bool kRing>
 void sineLanes(Group<kRegs>& l, int n) {
   constexpr Combine kRule = kRing ? Combine::multiply : Combine::add;
-  ULanes<kRegs> phase = fromArray<kRegs>(l.phase);
-  const ULanes<kRegs> advance = fromArray<kRegs>(l.advance);
-  const Lanes<kRegs> g = fromArray<kRegs>(l.g);
+  ULanes<kRegs> phase = l.phase();
+  const ULanes<kRegs> advance = l.advance();
+  const Lanes<kRegs> g = l.floats(&WaveJob::g);
   l.run(
       n, [&](Lanes<kRegs> b) __attribute__((always_inline)) {
         const Lanes<kRegs> y = waves::sine(phase, g);
         phase = phase + advance;
         return waves::combine<kRule>(b, y);
       });
-  toArray(phase, l.phase);
 }
 
 // Arguments beyond two cycles of zero take the scalar routine.
@@ -123,9 +124,9 @@ template <int kRegs, bool kRing>
 void fmSineLanes(Group<kRegs>& l, int n) {
   constexpr Combine kRule = kRing ? Combine::multiply : Combine::replace;
   constexpr int kWidth = Group<kRegs>::kWidth;
-  ULanes<kRegs> phase = fromArray<kRegs>(l.phase);
-  const ULanes<kRegs> advance = fromArray<kRegs>(l.advance);
-  const Lanes<kRegs> g = fromArray<kRegs>(l.g);
+  ULanes<kRegs> phase = l.phase();
+  const ULanes<kRegs> advance = l.advance();
+  const Lanes<kRegs> g = l.floats(&WaveJob::g);
   l.run(
       n, [&](Lanes<kRegs> m) __attribute__((always_inline)) {
         const Lanes<kRegs> a = waves::fmArgument(phase, m);
@@ -136,13 +137,12 @@ void fmSineLanes(Group<kRegs>& l, int n) {
           toArray(a, argument);
           toArray(y, out);
           for (int j = 0; j < kWidth; ++j) {
-            if (far >> j & 1) out[j] = fmSineSample(l.g[j], argument[j]);
+            if (far >> j & 1) out[j] = fmSineSample(l.job(j).g, argument[j]);
           }
           y = fromArray<kRegs>(out);
         }
         return waves::combine<kRule>(m, y);
       });
-  toArray(phase, l.phase);
 }
 
 // Tri-saw and pulse: the formula of the segment the interval lies in, or, where an interval
@@ -151,13 +151,13 @@ template <int kRegs, bool kRing, bool kPulse>
 void segmentLanes(Group<kRegs>& l, int n) {
   constexpr Combine kRule = kRing ? Combine::multiply : Combine::add;
   using V = Lanes<kRegs>;
-  ULanes<kRegs> phase = fromArray<kRegs>(l.phase);
-  const ULanes<kRegs> step = fromArray<kRegs>(l.step);
-  const ULanes<kRegs> advance = fromArray<kRegs>(l.advance);
-  const ULanes<kRegs> threshold = fromArray<kRegs>(l.threshold);
-  const V d = fromArray<kRegs>(l.d), c = fromArray<kRegs>(l.c), g = fromArray<kRegs>(l.g),
-          fall = fromArray<kRegs>(l.fall), rise = fromArray<kRegs>(l.rise),
-          gd = fromArray<kRegs>(l.gd);
+  ULanes<kRegs> phase = l.phase();
+  const ULanes<kRegs> step = l.words(&WaveJob::step);
+  const ULanes<kRegs> advance = l.advance();
+  const ULanes<kRegs> threshold = l.words(&WaveJob::threshold);
+  const V d = l.floats(&WaveJob::d), c = l.floats(&WaveJob::c), g = l.floats(&WaveJob::g),
+          fall = l.floats(&WaveJob::fall), rise = l.floats(&WaveJob::rise),
+          gd = l.floats(&WaveJob::gd);
   const V low = -g;
   l.run(
       n, [&](V b) __attribute__((always_inline)) {
@@ -201,23 +201,30 @@ void segmentLanes(Group<kRegs>& l, int n) {
         }
         return waves::combine<kRule>(b, y);
       });
-  toArray(phase, l.phase);
 }
 
 template <int kRegs, bool kRing>
 void noiseLanes(Group<kRegs>& l, int n) {
   constexpr Combine kRule = kRing ? Combine::multiply : Combine::add;
-  ULanes<kRegs> seed = fromArray<kRegs>(l.seed);
-  Lanes<kRegs> low = fromArray<kRegs>(l.low), band = fromArray<kRegs>(l.band);
-  const Lanes<kRegs> f = fromArray<kRegs>(l.f), q = fromArray<kRegs>(l.q),
-                     g = fromArray<kRegs>(l.g);
+  ULanes<kRegs> seed = l.words(&WaveJob::seed);
+  Lanes<kRegs> low = l.floats(&WaveJob::low), band = l.floats(&WaveJob::band);
+  const Lanes<kRegs> f = l.floats(&WaveJob::f), q = l.floats(&WaveJob::q),
+                     g = l.floats(&WaveJob::g);
   l.run(
       n, [&](Lanes<kRegs> b) __attribute__((always_inline)) {
         return waves::combine<kRule>(b, waves::noise(seed, low, band, f, q, g));
       });
-  toArray(seed, l.seed);
-  toArray(low, l.low);
-  toArray(band, l.band);
+  constexpr int kWidth = Group<kRegs>::kWidth;
+  std::uint32_t seeds[kWidth];
+  float lows[kWidth], bands[kWidth];
+  toArray(seed, seeds);
+  toArray(low, lows);
+  toArray(band, bands);
+  for (int j = 0; j < l.used; ++j) {
+    l.jobs[j].seed = seeds[j];
+    l.jobs[j].low = lows[j];
+    l.jobs[j].band = bands[j];
+  }
 }
 
 template <int kRegs>
@@ -243,23 +250,14 @@ void renderOscillatorAlong(int wave, bool ring, WaveJob& job, int n) {
 
 void renderNoiseLanes(bool ring, WaveJob* jobs, int used, int n) {
   static_assert(kMaxNoiseLanes <= 2 * lanes::kPerReg);
-  const auto finish = [&](const auto& l) {
-    for (int j = 0; j < used; ++j) {
-      jobs[j].seed = l.seed[j];
-      jobs[j].low = l.low[j];
-      jobs[j].band = l.band[j];
-    }
-  };
   // The filter's recursion is a chain of float operations per sample: two registers of lanes
   // hide each other's latency.
   if (used > lanes::kPerReg) {
     Group<2> l(jobs, used);
     (ring ? noiseLanes<2, true> : noiseLanes<2, false>)(l, n);
-    finish(l);
   } else {
     Group<1> l(jobs, used);
     (ring ? noiseLanes<1, true> : noiseLanes<1, false>)(l, n);
-    finish(l);
   }
 }
 
