@@ -148,6 +148,16 @@ inline Reg iregToFloat(IReg a) {  // signed
 inline Reg iregAsFloat(IReg a) {
   return _mm256_castsi256_ps(a);
 }
+// x - trunc(x / y) y per lane, in double, rounded to float; |x / y| below 2^31.
+inline Reg regRemainderInDouble(Reg x, double y) {
+  const __m256d yy = _mm256_set1_pd(y);
+  const auto half = [&](__m128 h) {
+    const __m256d v = _mm256_cvtps_pd(h);
+    const __m256d q = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(_mm256_div_pd(v, yy)));
+    return _mm256_cvtpd_ps(_mm256_sub_pd(v, _mm256_mul_pd(q, yy)));
+  };
+  return _mm256_set_m128(half(_mm256_extractf128_ps(x, 1)), half(_mm256_castps256_ps128(x)));
+}
 #else
 using Reg = __m128;
 using IReg = __m128i;
@@ -243,6 +253,16 @@ inline Reg iregToFloat(IReg a) {  // signed
 inline Reg iregAsFloat(IReg a) {
   return _mm_castsi128_ps(a);
 }
+// x - trunc(x / y) y per lane, in double, rounded to float; |x / y| below 2^31.
+inline Reg regRemainderInDouble(Reg x, double y) {
+  const __m128d yy = _mm_set1_pd(y);
+  const auto half = [&](__m128 h) {
+    const __m128d v = _mm_cvtps_pd(h);
+    const __m128d q = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_div_pd(v, yy)));
+    return _mm_cvtpd_ps(_mm_sub_pd(v, _mm_mul_pd(q, yy)));
+  };
+  return _mm_movelh_ps(half(x), half(_mm_movehl_ps(x, x)));
+}
 #endif
 
 // kPerReg * kRegs values, one per lane.
@@ -331,6 +351,14 @@ template <int kRegs>
 inline Lanes<kRegs> operator-(Lanes<kRegs> a) {
   for (int i = 0; i < kRegs; ++i) a.r[i] = regXor(a.r[i], regSplat(-0.0f));
   return a;
+}
+
+// x - trunc(x / y) y for each lane, computed in double and rounded to float: the quotient
+// truncated in double, so |x / y| must stay below 2^31.
+template <int kRegs>
+inline Lanes<kRegs> remainderInDouble(Lanes<kRegs> x, double y) {
+  for (int i = 0; i < kRegs; ++i) x.r[i] = regRemainderInDouble(x.r[i], y);
+  return x;
 }
 
 // One comparison result per lane: all ones where it holds.

@@ -46,15 +46,31 @@ template <typename V>
       lanes::select(r <= kHalfPi, r, lanes::select(r <= kThreeHalfPi, kPi - r, r - kTwoPi)));
 }
 
+// Below 1e8 in magnitude (the double quotient's range), fmod(x, 2 pi) is the exact remainder
+// x - q 2pi with q = trunc(x / 2pi), in double: a float x lies at least 2^-24 of a cycle from a
+// whole number of cycles, far more than the quotient's rounding error, so q is right; q 2pi and
+// the difference are exact (24-bit operands, a remainder below 2^26 units of 2pi's last place),
+// and the result is the float fmod gives. A zero remainder takes the sign of x. For lanes whose
+// arguments lie in range.
+template <int kRegs>
+[[gnu::always_inline]] inline lanes::Lanes<kRegs> midRemainderTwoPi(lanes::Lanes<kRegs> x) {
+  const lanes::Lanes<kRegs> r = lanes::remainderInDouble(x, double{kTwoPi});
+  const lanes::Lanes<kRegs> zero =
+      lanes::select(x < 0.0f, lanes::splat<kRegs>(-0.0f), lanes::splat<kRegs>(0.0f));
+  return lanes::select(~(r != 0.0f), zero, r);
+}
+
+// Whether fmod(x, 2 pi) is the remainder midRemainderTwoPi computes.
+template <typename V>
+[[gnu::always_inline]] inline auto withinDoubleQuotient(V x) {
+  return (x < 1e8f) & (x > -1e8f);
+}
+
 // fmod(x, 2 pi) without the library call near zero. Further out the same exact remainder is
 // computed in double; huge arguments, NaN and infinities go to fmod.
 inline float remainderTwoPi(float x) {
   if (withinTwoCycles(x)) return nearRemainderTwoPi(x);
-  if (std::fabs(x) < 1e8f) {
-    // fmod's exact remainder x - q 2pi with q = trunc(x / 2pi), in double: a float x lies at
-    // least 2^-24 of a cycle from a whole number of cycles, far more than the quotient's rounding
-    // error, so q is right; q 2pi and the difference are exact (24-bit operands, a remainder
-    // below 2^26 units of 2pi's last place), and the result is the float fmod gives.
+  if (std::fabs(x) < 1e8f) {  // as midRemainderTwoPi
     const double y = kTwoPi;
     const double r = double(x) - std::trunc(double(x) / y) * y;
     if (r == 0.0) return x < 0.0f ? -0.0f : 0.0f;  // zero takes the sign of x

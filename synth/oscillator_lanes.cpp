@@ -119,7 +119,8 @@ void sineLanes(Group<kRegs>& l, int n) {
       });
 }
 
-// Arguments beyond two cycles of zero take the scalar routine.
+// Arguments beyond two cycles of zero take the remainder in double; NaN, infinities and
+// arguments beyond 1e8 the scalar routine.
 template <int kRegs, bool kRing>
 void fmSineLanes(Group<kRegs>& l, int n) {
   constexpr Combine kRule = kRing ? Combine::multiply : Combine::replace;
@@ -132,7 +133,10 @@ void fmSineLanes(Group<kRegs>& l, int n) {
         const Lanes<kRegs> a = waves::fmArgument(phase, m);
         phase = phase + advance;
         Lanes<kRegs> y = g * sineOfRemainder(nearRemainderTwoPi(a));
-        if (const std::uint32_t far = lanes::bits(~withinTwoCycles(a))) {
+        const LaneMask<kRegs> near = withinTwoCycles(a);
+        if (lanes::bits(~near) == 0) return waves::combine<kRule>(m, y);
+        y = lanes::select(near, y, g * sineOfRemainder(midRemainderTwoPi(a)));
+        if (const std::uint32_t far = lanes::bits(~withinDoubleQuotient(a))) {
           float argument[kWidth], out[kWidth];
           toArray(a, argument);
           toArray(y, out);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -535,6 +536,42 @@ TEST(OscillatorBatch, MatchesEachOscillatorRenderedAlone) {
             }
           }
         }
+      }
+    }
+  }
+}
+
+// FM arguments at the edges of the lane routine's remainders, each sample its own: whole
+// cycles, where the remainder is a zero that takes the argument's sign; -1 cycle, which the near
+// fold leaves out; the limit of the double quotient; NaN and infinities. With the phase held at
+// 0 the argument is 2 pi (1 + 2m) for the buffer sample m.
+TEST(OscillatorBatch, FmArgumentsAtTheRemainderEdges) {
+  const RateConstants rates = makeRateConstants(44100);
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> modulators = {
+      0.5f,  -1.5f, 1.5f,  -1.0f, -0.5f, 2.0000002f,    7.25f, -9.75f,  3e7f,  -3e7f, 5e7f,
+      -5e7f, 1e9f,  -1e9f, inf,   -inf,  std::nanf(""), 0.25f, 1.0e-3f, -2.5f, 0.75f, -0.75f};
+  for (const SimdPath path : test::availableSimdPaths()) {
+    test::ScopedSimdPath scoped(path);
+    for (const float ring : {0.0f, 1.0f}) {
+      SCOPED_TRACE(testing::Message() << simdPathName(path) << " ring " << ring);
+      Oscillator batched{};
+      batched.reset(0);
+      const float p[osc_field::kSize] = {5, ring, 64, 64, 64, 100};
+      batched.set(p, rates);
+      batched.phase = 0;
+      batched.phaseStep = 0;
+      Oscillator alone = batched;
+      std::vector<float> buffer = modulators, expected = modulators;
+      const int n = static_cast<int>(buffer.size());
+      const OscillatorJob job{&batched, buffer.data()};
+      renderOscillatorBatch(&job, 1, n, nullptr, nullptr);
+      alone.render(expected.data(), n, nullptr, nullptr);
+      for (int k = 0; k < n; ++k) {
+        std::uint32_t got, want;
+        std::memcpy(&got, &buffer[std::size_t(k)], sizeof got);
+        std::memcpy(&want, &expected[std::size_t(k)], sizeof want);
+        EXPECT_EQ(got, want) << "modulator " << modulators[std::size_t(k)];
       }
     }
   }
