@@ -1,5 +1,7 @@
 #include "synth/effects/voice_filter_batch.h"
 
+#include <initializer_list>
+
 #include "dsp/lane_kernels.h"
 #include "dsp/simd_path.h"
 
@@ -8,7 +10,8 @@ namespace kqx {
 #if defined(__SSE2__)
 namespace {
 
-// One group of filters of one mode 1..7, as many as the path runs together at most.
+// One group of filters of one mode 1..7, or of one family's mixed modes (mode 0), as many as the
+// path runs together at most.
 void renderGroup(int mode, const FilterJob* const* jobs, int used, int count) {
   if (used == 1) {
     jobs[0]->filter->render(jobs[0]->in, jobs[0]->out, count);
@@ -35,18 +38,25 @@ void renderFilterBatch(const FilterJob* jobs, int jobCount, int count) {
       jobs[j].filter->render(jobs[j].in, jobs[j].out, count);
     }
   }
-  for (int mode = 1; mode < VoiceFilter::kModeCount; ++mode) {
+  // The state-variable modes share one recursion and so do the two ladders: each family runs in
+  // groups of its own, mixed modes together.
+  for (const bool ladders : {false, true}) {
     const FilterJob* group[avx2::kMaxLanes];
     int used = 0;
+    bool mixed = false;
+    const auto flush = [&] {
+      renderGroup(mixed ? 0 : group[0]->filter->mode, group, used, count);
+      used = 0;
+      mixed = false;
+    };
     for (int j = 0; j < jobCount; ++j) {
-      if (jobs[j].filter->mode != mode) continue;
+      const std::int32_t mode = jobs[j].filter->mode;
+      if (mode < 1 || mode >= VoiceFilter::kModeCount || (mode >= 6) != ladders) continue;
+      if (used > 0 && mode != group[0]->filter->mode) mixed = true;
       group[used++] = &jobs[j];
-      if (used == groupSize) {
-        renderGroup(mode, group, used, count);
-        used = 0;
-      }
+      if (used == groupSize) flush();
     }
-    if (used > 0) renderGroup(mode, group, used, count);
+    if (used > 0) flush();
   }
 }
 

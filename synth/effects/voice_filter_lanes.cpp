@@ -106,13 +106,88 @@ void ladderLanes(const LaneGroup<kRegs>& g, int count) {
   g.scatter(s4, [](VoiceFilter& f) -> float& { return f.ladder[4]; });
 }
 
+// Each lane's mode as a mask: all ones where the lane's filter has `mode`.
+template <int kRegs>
+lanes::LaneMask<kRegs> modeIs(const LaneGroup<kRegs>& g, int mode) {
+  float x[LaneGroup<kRegs>::kWidth];
+  for (int j = 0; j < LaneGroup<kRegs>::kWidth; ++j) x[j] = g.filter[j]->mode == mode ? 1.0f : 0.0f;
+  return fromArray<kRegs>(x) != 0.0f;
+}
+
+// State-variable filters of several outputs in one group, each lane taking its own filter's
+// output. The recursion is what a group's time goes to, so one group of mixed outputs costs
+// about what one group of a single output does.
+template <int kRegs>
+void svfMixedLanes(const LaneGroup<kRegs>& g, int count) {
+  using V = Lanes<kRegs>;
+  const V freq = g.gather([](VoiceFilter& f) -> float& { return f.svfFreq; });
+  const V damp = g.gather([](VoiceFilter& f) -> float& { return f.svfDamp; });
+  const V eps = splat<kRegs>(kDenormalOffset);
+  const auto isLow = modeIs(g, 1), isBand = modeIs(g, 2), isHigh = modeIs(g, 3),
+             isNotch = modeIs(g, 4);
+  V low = g.gather([](VoiceFilter& f) -> float& { return f.svfLow; });
+  V band = g.gather([](VoiceFilter& f) -> float& { return f.svfBand; });
+  const auto step = [&](V x) __attribute__((always_inline)) {
+    const V high = filter_steps::svfSteps(x, freq, damp, eps, low, band);
+    return lanes::select(
+        isLow, low,
+        lanes::select(
+            isBand, band,
+            lanes::select(isHigh, high, lanes::select(isNotch, high + low, high + band + low))));
+  };
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    V x[4], y[4];
+    lanes::loadColumns<kRegs>(g.in, k, x);
+    for (int t = 0; t < 4; ++t) y[t] = step(x[t]);
+    lanes::storeColumns<kRegs>(g.out, k, y);
+  }
+  for (; k < count; ++k) g.store(k, step(g.load(k)));
+  g.scatter(low, [](VoiceFilter& f) -> float& { return f.svfLow; });
+  g.scatter(band, [](VoiceFilter& f) -> float& { return f.svfBand; });
+}
+
+// Low- and high-pass ladders in one group.
+template <int kRegs>
+void ladderMixedLanes(const LaneGroup<kRegs>& g, int count) {
+  using V = Lanes<kRegs>;
+  const V gain = g.gather([](VoiceFilter& f) -> float& { return f.ladderGain; });
+  const V decay = g.gather([](VoiceFilter& f) -> float& { return f.ladderDecay; });
+  const V feedback = g.gather([](VoiceFilter& f) -> float& { return f.ladderFeedback; });
+  const V eps = splat<kRegs>(kDenormalOffset);
+  const V sixth = splat<kRegs>(filter_steps::kSixth);
+  const auto isHigh = modeIs(g, 7);
+  V s0 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[0]; });
+  V s1 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[1]; });
+  V s2 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[2]; });
+  V s3 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[3]; });
+  V s4 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[4]; });
+  const auto step = [&](V x) __attribute__((always_inline)) {
+    filter_steps::ladderSteps(x, gain, decay, feedback, eps, sixth, s0, s1, s2, s3, s4);
+    return lanes::select(isHigh, x - s4, s4);
+  };
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    V x[4], y[4];
+    lanes::loadColumns<kRegs>(g.in, k, x);
+    for (int t = 0; t < 4; ++t) y[t] = step(x[t]);
+    lanes::storeColumns<kRegs>(g.out, k, y);
+  }
+  for (; k < count; ++k) g.store(k, step(g.load(k)));
+  g.scatter(s0, [](VoiceFilter& f) -> float& { return f.ladder[0]; });
+  g.scatter(s1, [](VoiceFilter& f) -> float& { return f.ladder[1]; });
+  g.scatter(s2, [](VoiceFilter& f) -> float& { return f.ladder[2]; });
+  g.scatter(s3, [](VoiceFilter& f) -> float& { return f.ladder[3]; });
+  g.scatter(s4, [](VoiceFilter& f) -> float& { return f.ladder[4]; });
+}
+
 template <int kRegs>
 using LaneRoutine = void (*)(const LaneGroup<kRegs>&, int);
 
-// Modes 1..7; off never reaches the lanes.
+// Modes 1..7, and at 0 the state-variable modes mixed; off never reaches the lanes.
 template <int kRegs>
 constexpr LaneRoutine<kRegs> kLaneRoutines[VoiceFilter::kModeCount] = {
-    nullptr,
+    svfMixedLanes<kRegs>,
     svfLanes<kRegs, SvfOutput::low>,
     svfLanes<kRegs, SvfOutput::band>,
     svfLanes<kRegs, SvfOutput::high>,
@@ -132,7 +207,11 @@ void runGroup(int mode, const FilterJob* const* jobs, int used, int count) {
     g.in[j] = job.in;
     g.out[j] = job.out;
   }
-  kLaneRoutines<kRegs>[mode](g, count);
+  if (mode == 0 && jobs[0]->filter->mode >= 6) {
+    ladderMixedLanes<kRegs>(g, count);
+  } else {
+    kLaneRoutines<kRegs>[mode](g, count);
+  }
 }
 
 }  // namespace

@@ -12,8 +12,9 @@ enum class SvfOutput { low, band, high, notch, all };
 
 // Two half-steps on the same input. The offset enters the input of both half-steps but leaves
 // the low state only in the first, so silence settles near, not at, zero.
-template <SvfOutput kOutput, typename V>
-[[gnu::always_inline]] inline V svf(V x, V freq, V damp, V eps, V& low, V& band) {
+// Returns the high output; low and band are the states.
+template <typename V>
+[[gnu::always_inline]] inline V svfSteps(V x, V freq, V damp, V eps, V& low, V& band) {
   const V xe = x + eps;
   low = low + freq * band - eps;
   V high = xe - damp * band - low;
@@ -21,6 +22,12 @@ template <SvfOutput kOutput, typename V>
   low = low + freq * band;
   high = xe - damp * band - low;
   band = band + freq * high;
+  return high;
+}
+
+template <SvfOutput kOutput, typename V>
+[[gnu::always_inline]] inline V svf(V x, V freq, V damp, V eps, V& low, V& band) {
+  const V high = svfSteps(x, freq, damp, eps, low, band);
   if constexpr (kOutput == SvfOutput::low) {
     return low;
   } else if constexpr (kOutput == SvfOutput::band) {
@@ -37,9 +44,10 @@ template <SvfOutput kOutput, typename V>
 // Two runs on the same input. s0 is the raw input of the previous run (the previous sample in
 // the first run, the current one in the second), never the fed-back value; the offset keeps the
 // last stage out of the subnormal range.
-template <bool kHigh, typename V>
-[[gnu::always_inline]] inline V ladder(V x, V gain, V decay, V feedback, V eps, V sixth, V& s0,
-                                       V& s1, V& s2, V& s3, V& s4) {
+// Leaves the low-pass output in s4.
+template <typename V>
+[[gnu::always_inline]] inline void ladderSteps(V x, V gain, V decay, V feedback, V eps, V sixth,
+                                               V& s0, V& s1, V& s2, V& s3, V& s4) {
   const V xe = x + eps;
   for (int run = 0; run < 2; ++run) {
     const V drive = xe - feedback * s4;
@@ -53,6 +61,12 @@ template <bool kHigh, typename V>
     s3 = c;
     s0 = x;
   }
+}
+
+template <bool kHigh, typename V>
+[[gnu::always_inline]] inline V ladder(V x, V gain, V decay, V feedback, V eps, V sixth, V& s0,
+                                       V& s1, V& s2, V& s3, V& s4) {
+  ladderSteps(x, gain, decay, feedback, eps, sixth, s0, s1, s2, s3, s4);
   if constexpr (kHigh) {
     return x - s4;
   } else {
