@@ -1,6 +1,6 @@
 #include "song/convert_block.h"
 
-#include <cmath>
+#include "dsp/numeric.h"
 
 namespace kqx {
 
@@ -10,7 +10,7 @@ int convertBlock(const float* in, std::int16_t* out, int samples, float volumeSc
     const float x = in[i] * volumeScale;
     // The out-of-range value is the one a hardware conversion produces (the 32-bit minimum).
     std::int32_t v = -2147483647 - 1;
-    if (x >= -2147483648.0f && x < 2147483648.0f) v = static_cast<std::int32_t>(std::nearbyint(x));
+    if (x >= -2147483648.0f && x < 2147483648.0f) v = convertInRange(x);
     if (v > kSampleClamp || v < -kSampleClamp) {
       v = v > 0 ? kSampleClamp : -kSampleClamp;
       ++clamped;
