@@ -94,6 +94,10 @@ inline Reg regXor(Reg a, Reg b) {
 inline Reg regAndNot(Reg a, Reg b) {  // ~a & b
   return _mm256_andnot_ps(a, b);
 }
+// yes where the mask lane is all ones, no where it is zero.
+inline Reg regSelect(Reg mask, Reg yes, Reg no) {
+  return _mm256_blendv_ps(no, yes, mask);
+}
 inline Reg regLess(Reg a, Reg b) {
   return _mm256_cmp_ps(a, b, _CMP_LT_OS);
 }
@@ -194,6 +198,10 @@ inline Reg regXor(Reg a, Reg b) {
 }
 inline Reg regAndNot(Reg a, Reg b) {  // ~a & b
   return _mm_andnot_ps(a, b);
+}
+// yes where the mask lane is all ones, no where it is zero.
+inline Reg regSelect(Reg mask, Reg yes, Reg no) {
+  return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
 }
 inline Reg regLess(Reg a, Reg b) {
   return _mm_cmplt_ps(a, b);
@@ -403,8 +411,7 @@ inline std::uint32_t bits(LaneMask<kRegs> m) {
 template <int kRegs>
 inline Lanes<kRegs> select(LaneMask<kRegs> m, Lanes<kRegs> yes, Lanes<kRegs> no) {
   Lanes<kRegs> v;
-  for (int i = 0; i < kRegs; ++i)
-    v.r[i] = regOr(regAnd(m.r[i], yes.r[i]), regAndNot(m.r[i], no.r[i]));
+  for (int i = 0; i < kRegs; ++i) v.r[i] = regSelect(m.r[i], yes.r[i], no.r[i]);
   return v;
 }
 
