@@ -560,6 +560,15 @@ inline LaneMask<kRegs> operator<(ULanes<kRegs> a, ULanes<kRegs> b) {
   return m;
 }
 
+// The words as signed integers: a < b. Unsigned words offset by 2^31 compare this way as the
+// words themselves compare unsigned, in one operation.
+template <int kRegs>
+inline LaneMask<kRegs> lessSigned(ULanes<kRegs> a, ULanes<kRegs> b) {
+  LaneMask<kRegs> m;
+  for (int i = 0; i < kRegs; ++i) m.r[i] = iregAsFloat(iregGreaterSigned(b.r[i], a.r[i]));
+  return m;
+}
+
 template <int kRegs>
 inline LaneMask<kRegs> operator==(ULanes<kRegs> a, ULanes<kRegs> b) {
   LaneMask<kRegs> m;

@@ -151,29 +151,34 @@ void fmSineLanes(Group<kRegs>& l, int n) {
 
 // Tri-saw and pulse: the formula of the segment the interval lies in, or, where an interval
 // crosses the breakpoint or the cycle start (two samples per cycle), of the corner it crosses.
+// The phase and the words it is compared with run offset by half a cycle, so that each unsigned
+// comparison is one signed one.
 template <int kRegs, bool kRing, bool kPulse>
 void segmentLanes(Group<kRegs>& l, int n) {
   constexpr Combine kRule = kRing ? Combine::multiply : Combine::add;
+  constexpr std::uint32_t kHalf = 0x80000000u;
   using V = Lanes<kRegs>;
-  ULanes<kRegs> phase = l.phase();
-  const ULanes<kRegs> step = l.words(&WaveJob::step);
-  const ULanes<kRegs> advance = l.advance();
-  const ULanes<kRegs> threshold = l.words(&WaveJob::threshold);
+  using U = ULanes<kRegs>;
+  U phase = l.phase() + kHalf;
+  const U step = l.words(&WaveJob::step);
+  const U stepOffset = step + kHalf;
+  const U advance = l.advance();
+  const U threshold = l.words(&WaveJob::threshold);
+  const U thresholdOffset = threshold + kHalf;
   const V d = l.floats(&WaveJob::d), c = l.floats(&WaveJob::c), g = l.floats(&WaveJob::g),
           fall = l.floats(&WaveJob::fall), rise = l.floats(&WaveJob::rise),
           gd = l.floats(&WaveJob::gd);
   const V low = -g;
   l.run(
       n, [&](V b) __attribute__((always_inline)) {
-        const ULanes<kRegs> p = phase;
+        const U p = phase;  // the phase + 2^31
         phase = p + advance;
-        const LaneMask<kRegs> startsBefore = p - step < threshold;
-        const LaneMask<kRegs> wraps = p < step;
-        const LaneMask<kRegs> endsBefore = p < threshold;
-        // Crossing cases 0 and 6 (falling segment, low pulse) and 1 and 5 (rising, high).
-        const LaneMask<kRegs> within =
-            (~endsBefore & ~(startsBefore ^ wraps)) | (endsBefore & ~wraps);
-        const V fraction = lanes::phaseFraction(p);
+        // The interval (phase - step, phase] wraps past the cycle start (phase < step), or
+        // holds the breakpoint (phase - threshold < step, both unsigned).
+        const LaneMask<kRegs> wraps = lanes::lessSigned(p, stepOffset);
+        const LaneMask<kRegs> crossing = wraps | lanes::lessSigned(p - threshold, stepOffset);
+        const LaneMask<kRegs> endsBefore = lanes::lessSigned(p, thresholdOffset);
+        const V fraction = lanes::phaseFraction(p + kHalf);
         const V x = fraction - c;
         V y;
         if constexpr (kPulse) {
@@ -181,9 +186,10 @@ void segmentLanes(Group<kRegs>& l, int n) {
         } else {
           y = waves::triSawWithin(x, d, lanes::select(endsBefore, rise, fall), g);
         }
-        if (lanes::bits(~within) != 0) {
+        if (lanes::bits(crossing) != 0) {
           // The crossings: 4 over the breakpoint (no wrap), 3 over the cycle start onto the
           // rising segment, 7 and 2 over the cycle start and a whole segment.
+          const LaneMask<kRegs> startsBefore = lanes::lessSigned(p - step, thresholdOffset);
           const LaneMask<kRegs> peak = startsBefore & ~wraps;
           const LaneMask<kRegs> wrapOnly = ~startsBefore & endsBefore;
           V corner;
@@ -201,7 +207,7 @@ void segmentLanes(Group<kRegs>& l, int n) {
                     waves::triSawSpanNumerator(x, d, lanes::select(startsBefore, rise, fall), g)));
             corner = numerator / d + g;
           }
-          y = lanes::select(within, y, corner);
+          y = lanes::select(crossing, corner, y);
         }
         return waves::combine<kRule>(b, y);
       });
