@@ -669,6 +669,55 @@ inline void storeColumns(float* const* buffers, int k, const Lanes<kRegs> (&colu
   }
 }
 
+// Four consecutive frames, k .. k + 3, of interleaved stereo buffers, one buffer to two lanes:
+// lane 2i holds the left side of frames[i], lane 2i + 1 its right side; column t holds frame
+// k + t. The sides already lie as two lanes of a column, so two shuffles replace the transpose.
+template <int kRegs>
+inline void loadStereoColumns(const float* const* frames, int k, Lanes<kRegs> (&columns)[4]) {
+  for (int i = 0; i < kRegs; ++i) {
+    __m128 t[kPerReg / 4][4];
+    for (int h = 0; h < kPerReg / 4; ++h) {
+      const float* const* p = frames + kPerReg / 2 * i + 2 * h;
+      const __m128 a0 = _mm_loadu_ps(p[0] + 2 * k), b0 = _mm_loadu_ps(p[0] + 2 * k + 4);
+      const __m128 a1 = _mm_loadu_ps(p[1] + 2 * k), b1 = _mm_loadu_ps(p[1] + 2 * k + 4);
+      t[h][0] = _mm_movelh_ps(a0, a1);
+      t[h][1] = _mm_movehl_ps(a1, a0);
+      t[h][2] = _mm_movelh_ps(b0, b1);
+      t[h][3] = _mm_movehl_ps(b1, b0);
+    }
+    for (int c = 0; c < 4; ++c) {
+#if defined(__AVX2__)
+      columns[c].r[i] = _mm256_set_m128(t[1][c], t[0][c]);
+#else
+      columns[c].r[i] = t[0][c];
+#endif
+    }
+  }
+}
+
+// The inverse: column t's lanes 2i and 2i + 1 go to frame k + t of frames[i].
+template <int kRegs>
+inline void storeStereoColumns(float* const* frames, int k, const Lanes<kRegs> (&columns)[4]) {
+  for (int i = 0; i < kRegs; ++i) {
+    for (int h = 0; h < kPerReg / 4; ++h) {
+      __m128 r[4];
+      for (int c = 0; c < 4; ++c) {
+#if defined(__AVX2__)
+        r[c] = h == 0 ? _mm256_castps256_ps128(columns[c].r[i])
+                      : _mm256_extractf128_ps(columns[c].r[i], 1);
+#else
+        r[c] = columns[c].r[i];
+#endif
+      }
+      float* const* p = frames + kPerReg / 2 * i + 2 * h;
+      _mm_storeu_ps(p[0] + 2 * k, _mm_movelh_ps(r[0], r[1]));
+      _mm_storeu_ps(p[0] + 2 * k + 4, _mm_movelh_ps(r[2], r[3]));
+      _mm_storeu_ps(p[1] + 2 * k, _mm_movehl_ps(r[1], r[0]));
+      _mm_storeu_ps(p[1] + 2 * k + 4, _mm_movehl_ps(r[3], r[2]));
+    }
+  }
+}
+
 }  // namespace KQX_LANES_ISA
 }  // namespace kqx::lanes
 

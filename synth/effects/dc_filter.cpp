@@ -8,9 +8,6 @@
 namespace kqx {
 namespace {
 
-constexpr int kMaxLanesOfAnyPath =
-    sse2::kMaxLanes > avx2::kMaxLanes ? sse2::kMaxLanes : avx2::kMaxLanes;
-
 inline float step(float x, float previousInput, float previousOutput, float coefficient) {
   return dc_steps::step<float>(x, previousInput, previousOutput, coefficient, kDenormalOffset);
 }
@@ -43,21 +40,6 @@ void renderDcLanesOnPath(const DcChain* chains, int used, int count, int stride,
 #else
   for (int j = 0; j < used; ++j) renderChain(chains[j], count, stride, coefficient);
 #endif
-}
-
-// Chains whose samples lie `stride` apart (the sides of interleaved frames) run on contiguous
-// copies: the lanes load and store contiguous samples four at a time, spaced ones one by one.
-void renderSpacedChains(const DcChain* chains, int used, int count, int stride, float coefficient) {
-  float copies[kMaxLanesOfAnyPath][kMaxBlockSize];
-  DcChain contiguous[kMaxLanesOfAnyPath];
-  for (int j = 0; j < used; ++j) {
-    for (int k = 0; k < count; ++k) copies[j][k] = chains[j].samples[k * stride];
-    contiguous[j] = {chains[j].previousInput, chains[j].previousOutput, copies[j]};
-  }
-  renderDcLanesOnPath(contiguous, used, count, 1, coefficient);
-  for (int j = 0; j < used; ++j) {
-    for (int k = 0; k < count; ++k) chains[j].samples[k * stride] = copies[j][k];
-  }
 }
 
 }  // namespace
@@ -102,10 +84,6 @@ void renderDcChains(const DcChain* chains, int chainCount, int count, int stride
   const int group = maxLanesOnPath();
   for (int first = 0; first < chainCount; first += group) {
     const int used = chainCount - first < group ? chainCount - first : group;
-    if (used > 1 && stride != 1 && count <= kMaxBlockSize) {
-      renderSpacedChains(chains + first, used, count, stride, coefficient);
-      continue;
-    }
     if (used > 1) {
       renderDcLanesOnPath(chains + first, used, count, stride, coefficient);
       continue;

@@ -11,16 +11,26 @@ namespace {
 
 using dc_steps::step;
 
-// Lanes past `used` repeat lane 0's chain: they compute lane 0's values and store exactly what
-// lane 0 stores; only the used lanes' states are written back.
+// Whether the chains are the two sides of interleaved stereo buffers, left then right.
+bool stereoPairs(const DcChain* chains, int used, int stride) {
+  if (stride != 2 || used % 2 != 0) return false;
+  for (int j = 0; j < used; j += 2) {
+    if (chains[j + 1].samples != chains[j].samples + 1) return false;
+  }
+  return true;
+}
+
+// Lanes past `used` repeat lane 0's chain (stereo pairs: pair 0's): they compute its values and
+// store exactly what it stores; only the used lanes' states are written back.
 template <int kRegs>
 void renderLanes(const DcChain* chains, int used, int count, int stride, float coefficient) {
   using V = lanes::Lanes<kRegs>;
   constexpr int kWidth = V::kWidth;
+  const bool pairs = stereoPairs(chains, used, stride);
   float* b[kWidth];
   float x1[kWidth], y1[kWidth];
   for (int j = 0; j < kWidth; ++j) {
-    const DcChain& chain = chains[j < used ? j : 0];
+    const DcChain& chain = chains[j < used ? j : (pairs ? j % 2 : 0)];
     b[j] = chain.samples;
     x1[j] = *chain.previousInput;
     y1[j] = *chain.previousOutput;
@@ -29,19 +39,31 @@ void renderLanes(const DcChain* chains, int used, int count, int stride, float c
   const V offset = lanes::splat<kRegs>(kDenormalOffset);
   V previousInput = lanes::fromArray<kRegs>(x1);
   V previousOutput = lanes::fromArray<kRegs>(y1);
+  const auto run = [&](V(&x)[4], V(&y)[4]) __attribute__((always_inline)) {
+    for (int t = 0; t < 4; ++t) {
+      previousOutput = step(x[t], previousInput, previousOutput, c, offset);
+      previousInput = x[t];
+      y[t] = previousOutput;
+    }
+  };
   int k = 0;
+  // Four samples at a time, loaded and stored as rows (or frames): all loads of a group come
+  // before its stores, and a repeated lane stores what the lane it repeats stores.
   if (stride == 1) {
-    // Four samples at a time, loaded and stored as rows: all loads of a group come before its
-    // stores, and a repeated lane stores what lane 0 stores.
     for (; k + 4 <= count; k += 4) {
       V x[4], y[4];
       lanes::loadColumns<kRegs>(b, k, x);
-      for (int t = 0; t < 4; ++t) {
-        previousOutput = step(x[t], previousInput, previousOutput, c, offset);
-        previousInput = x[t];
-        y[t] = previousOutput;
-      }
+      run(x, y);
       lanes::storeColumns<kRegs>(b, k, y);
+    }
+  } else if (pairs) {
+    float* frames[kWidth / 2];
+    for (int i = 0; i < kWidth / 2; ++i) frames[i] = b[2 * i];
+    for (; k + 4 <= count; k += 4) {
+      V x[4], y[4];
+      lanes::loadStereoColumns<kRegs>(frames, k, x);
+      run(x, y);
+      lanes::storeStereoColumns<kRegs>(frames, k, y);
     }
   }
   for (int at = k * stride; k < count; ++k, at += stride) {
