@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "dsp/lanes.h"
 #include "dsp/patch_layout.h"
 #include "dsp/synth_constants.h"
 #include "dsp/underflow.h"
@@ -56,6 +57,26 @@ inline float allPass(float (&ring)[kLength], std::int32_t& pos, float gain, floa
   ring[pos] = w;
   pos = advance(pos, kLength);
   return d - mul<kComputed>(gain, w, underflow);
+}
+
+// The n ring slots from pos on, wrapping at the ring's end: f(slot, i) for sample i, in two
+// contiguous runs. Returns the position after them.
+template <typename F>
+inline std::int32_t forSlots(std::int32_t pos, int length, int n, F f) {
+  const int first = n < length - pos ? n : length - pos;
+  for (int i = 0; i < first; ++i) f(pos + i, i);
+  for (int i = first; i < n; ++i) f(i - first, i);
+  return n < length - pos ? pos + n : n - first;
+}
+
+// An all-pass over n samples in place, in sample order.
+inline void allPassRun(float* ring, int length, std::int32_t& pos, float gain, float* x, int n) {
+  pos = forSlots(pos, length, n, [&](int slot, int i) {
+    const float d = ring[slot];
+    const float w = x[i] + gain * d;
+    ring[slot] = w;
+    x[i] = d - gain * w;
+  });
 }
 
 }  // namespace
@@ -135,8 +156,96 @@ void Reverb::renderBlock(const float* send, float* mainMix, int n) {
   if (underflow) clearTail();
 }
 
+#if defined(__SSE2__)
+void Reverb::renderChunk(const float* send, float* mainMix, int n) {
+  constexpr int kRegs = 8 / lanes::kPerReg;
+  using Combs = lanes::Lanes<kRegs>;
+  float* const rings[8] = {leftComb1,  leftComb2,  leftComb3,  leftComb4,
+                           rightComb1, rightComb2, rightComb3, rightComb4};
+  constexpr int kLengths[8] = {kReverbLeftLengths[0],  kReverbLeftLengths[1],
+                               kReverbLeftLengths[2],  kReverbLeftLengths[3],
+                               kReverbRightLengths[0], kReverbRightLengths[1],
+                               kReverbRightLengths[2], kReverbRightLengths[3]};
+  constexpr int kPositions[8] = {0, 1, 2, 3, 6, 7, 8, 9};
+
+  float x[kChunk], negated[kChunk];
+  for (int i = 0; i < n; ++i) {
+    x[i] = send[i] * inputGain + kDenormalOffset;
+    negated[i] = -x[i];
+  }
+
+  // What each comb adds to its state: the ring's sample times the gain plus the input, negated
+  // for combs 2 and 4. The rings are longer than a chunk, so this reads no slot the chunk writes.
+  float v[8][kChunk];
+  float* rows[8];
+  for (int c = 0; c < 8; ++c) {
+    rows[c] = v[c];
+    const float g = gains[c % 4];
+    const float* const input = c % 2 == 0 ? x : negated;
+    float* const row = v[c];
+    const float* const ring = rings[c];
+    forSlots(positions[kPositions[c]], kLengths[c], n,
+             [&](int slot, int i) { row[i] = ring[slot] * g + input[i]; });
+  }
+
+  // The eight low-pass states side by side, four samples at a time as columns.
+  Combs state = lanes::fromArray<kRegs>(combStates);
+  const Combs d = lanes::splat<kRegs>(damping);
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    Combs in[4];
+    lanes::loadColumns(rows, k, in);
+    for (int t = 0; t < 4; ++t) in[t] = state = state + (in[t] - state) * d;
+    lanes::storeColumns(rows, k, in);
+  }
+  for (; k < n; ++k) {
+    state = state + (lanes::gatherSample<kRegs>(rows, k) - state) * d;
+    float column[8];
+    lanes::toArray(state, column);
+    for (int c = 0; c < 8; ++c) v[c][k] = column[c];
+  }
+  lanes::toArray(state, combStates);
+
+  for (int c = 0; c < 8; ++c) {
+    float* const ring = rings[c];
+    const float* const row = v[c];
+    std::int32_t& pos = positions[kPositions[c]];
+    pos = forSlots(pos, kLengths[c], n, [&](int slot, int i) { ring[slot] = row[i]; });
+  }
+
+  // Per side: the combs summed in order and the all-passes; then both low cuts into the mix, side
+  // by side so that their recursions overlap.
+  float left[kChunk], right[kChunk];
+  for (int i = 0; i < n; ++i) {
+    left[i] = v[0][i] + v[1][i] + v[2][i] + v[3][i];
+    right[i] = v[4][i] + v[5][i] + v[6][i] + v[7][i];
+  }
+  allPassRun(leftAllPass1, kReverbLeftLengths[4], positions[4], gains[4], left, n);
+  allPassRun(leftAllPass2, kReverbLeftLengths[5], positions[5], gains[5], left, n);
+  allPassRun(rightAllPass1, kReverbRightLengths[4], positions[10], gains[4], right, n);
+  allPassRun(rightAllPass2, kReverbRightLengths[5], positions[11], gains[5], right, n);
+  float lowLeft = lowCutStates[0], lowRight = lowCutStates[1];
+  const float lc = lowCutCoefficient;
+  for (int i = 0; i < n; ++i) {
+    lowLeft = lowLeft + (left[i] - lowLeft) * lc;
+    lowRight = lowRight + (right[i] - lowRight) * lc;
+    mainMix[2 * i] += left[i] - lowLeft;
+    mainMix[2 * i + 1] += right[i] - lowRight;
+  }
+  lowCutStates[0] = lowLeft;
+  lowCutStates[1] = lowRight;
+}
+#endif
+
 void Reverb::render(const float* send, float* mainMix, int n) {
-#if KQX_FP_FLAGS
+#if KQX_FP_FLAGS && defined(__SSE2__)
+  // Only this block's own arithmetic may trigger the reset, as in renderBlock.
+  std::feclearexcept(FE_UNDERFLOW);
+  for (int at = 0; at < n; at += kChunk) {
+    renderChunk(send + at, mainMix + 2 * at, n - at < kChunk ? n - at : kChunk);
+  }
+  if (std::fetestexcept(FE_UNDERFLOW) != 0) clearTail();
+#elif KQX_FP_FLAGS
   renderBlock<false>(send, mainMix, n);
 #else
   renderBlock<true>(send, mainMix, n);

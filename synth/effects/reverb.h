@@ -43,6 +43,10 @@ struct Reverb {
  private:
   template <bool kComputed>
   void renderBlock(const float* send, float* mainMix, int n);
+  // renderBlock's arithmetic for at most kChunk samples, the eight combs side by side in lanes
+  // and each stage over the chunk's samples; the caller reads the underflow flag.
+  void renderChunk(const float* send, float* mainMix, int n);
+  static constexpr int kChunk = 64;  // below every ring's length
 };
 
 }  // namespace kqx
