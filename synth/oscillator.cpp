@@ -213,7 +213,10 @@ WaveJob waveJob(const Oscillator& o, float* buffer) {
   w.d = phaseFraction(w.step);
   w.c = phaseFraction(w.threshold);
   w.g = o.gain;
-  w.fall = -w.g / (1.0f - w.c);  // 1 - c >= 2^-23
+  w.fall = w.rise = w.gd = 0.0f;
+  const int mode = o.mode & 7;
+  if (mode != 1 && mode != 2) return w;  // the slopes are the tri-saw's and the pulse's alone
+  w.fall = -w.g / (1.0f - w.c);          // 1 - c >= 2^-23
   // A breakpoint under 2^9 has c = 0: its rising segment has no width at the fraction's
   // resolution and contributes nothing, where g / c would be infinite.
   w.rise = w.c > 0.0f ? w.g / w.c : 0.0f;
