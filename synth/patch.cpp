@@ -1,6 +1,7 @@
 #include "synth/patch.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "dsp/numeric.h"
 #include "dsp/patch_layout.h"
@@ -35,22 +36,74 @@ float sourceValue(int source, const ChannelState& state, const ModSources& sourc
   }
 }
 
-// Copies patch bytes first .. first + count - 1 into `set`, then adds every entry aimed at that
-// range. The clamp follows each entry, so a contribution lost below 0 or above 128 stays lost.
-void buildSet(const PatchView& patch, const ChannelState& state, const ModSources& sources,
-              int first, int count, float* set) {
-  // Patch bytes are seven-bit; a larger byte from a damaged file reads as 127, as a modulated
-  // value never leaves 0..128.
-  for (int i = 0; i < count; ++i) set[i] = std::min<int>(patch.bytes[first + i], 127);
+// Envelope 1 and 2, LFO 1 and 2: the sources that move from block to block.
+bool movingSource(int source) {
+  return source >= 8 && source <= 11;
+}
+
+// Adds the entries aimed at first .. first + count - 1 whose parameter's bit in `only` is set.
+// The clamp follows each entry, so a contribution lost below 0 or above 128 stays lost.
+void addEntries(const PatchView& patch, const ChannelState& state, const ModSources& sources,
+                int first, int count, std::uint64_t only, float* set) {
   const std::uint8_t* entry = patch.bytes + patch::kModEntries;
   for (int k = 0; k < patch.modCount; ++k, entry += mod_field::kSize) {
     const int dest = entry[mod_field::kDest] - first;
-    if (dest < 0 || dest >= count) continue;
+    if (dest < 0 || dest >= count || (only >> dest & 1u) == 0) continue;
     const float scale =
         ((static_cast<float>(entry[mod_field::kAmount]) - 64.0f) * (1.0f / 128.0f)) * 2.0f;
     const float value = sourceValue(entry[mod_field::kSource], state, sources) * scale;
     set[dest] = clampParam(set[dest] + value);
   }
+}
+
+// Patch bytes are seven-bit; a larger byte from a damaged file reads as 127, as a modulated
+// value never leaves 0..128.
+void copyBytes(const PatchView& patch, int first, int count, float* set) {
+  for (int i = 0; i < count; ++i) set[i] = std::min<int>(patch.bytes[first + i], 127);
+}
+
+// Copies patch bytes first .. first + count - 1 into `set`, then adds every entry aimed at that
+// range.
+void buildSet(const PatchView& patch, const ChannelState& state, const ModSources& sources,
+              int first, int count, float* set) {
+  copyBytes(patch, first, count, set);
+  addEntries(patch, state, sources, first, count, ~std::uint64_t{0}, set);
+}
+
+bool cacheHolds(const ParamBuildCache& cache, const PatchView& patch, const ChannelState& state,
+                const ModSources& sources) {
+  return cache.valid != 0 && cache.patchBytes == patch.bytes && cache.modCount == patch.modCount &&
+         std::memcmp(&cache.state, &state, sizeof state) == 0 &&
+         floatBits(cache.velocity) == floatBits(sources.velocity) && cache.note == sources.note;
+}
+
+void fillCache(const PatchView& patch, const ChannelState& state, const ModSources& sources,
+               int first, int count, ParamBuildCache& cache) {
+  cache.patchBytes = patch.bytes;
+  cache.modCount = patch.modCount;
+  cache.state = state;
+  cache.velocity = sources.velocity;
+  cache.note = sources.note;
+  cache.valid = 1;
+  cache.moving = 0;
+  const std::uint8_t* entry = patch.bytes + patch::kModEntries;
+  for (int k = 0; k < patch.modCount; ++k, entry += mod_field::kSize) {
+    const int dest = entry[mod_field::kDest] - first;
+    if (dest >= 0 && dest < count && movingSource(entry[mod_field::kSource])) {
+      cache.moving |= std::uint64_t{1} << dest;
+    }
+  }
+  // Every entry of a fixed parameter has a source the key holds, so its sum stays valid.
+  copyBytes(patch, first, count, cache.fixed.data());
+  addEntries(patch, state, sources, first, count, ~cache.moving, cache.fixed.data());
+}
+
+void buildSetCached(const PatchView& patch, const ChannelState& state, const ModSources& sources,
+                    int first, int count, ParamBuildCache& cache, float* set) {
+  if (!cacheHolds(cache, patch, state, sources))
+    fillCache(patch, state, sources, first, count, cache);
+  std::copy_n(cache.fixed.data(), count, set);
+  if (cache.moving != 0) addEntries(patch, state, sources, first, count, cache.moving, set);
 }
 
 }  // namespace
@@ -83,6 +136,18 @@ void buildChannelParams(const PatchView& patch, const ChannelState& state,
                         const ModSources& sources, ChannelParams& params) {
   buildSet(patch, state, sources, patch::kFirstChannelParam, patch::kChannelParamCount,
            params.data());
+}
+
+void buildVoiceParams(const PatchView& patch, const ChannelState& state, const ModSources& sources,
+                      ParamBuildCache& cache, VoiceParams& params) {
+  buildSetCached(patch, state, sources, patch::kFirstVoiceParam, patch::kVoiceParamCount, cache,
+                 params.data());
+}
+
+void buildChannelParams(const PatchView& patch, const ChannelState& state,
+                        const ModSources& sources, ParamBuildCache& cache, ChannelParams& params) {
+  buildSetCached(patch, state, sources, patch::kFirstChannelParam, patch::kChannelParamCount, cache,
+                 params.data());
 }
 
 }  // namespace kqx

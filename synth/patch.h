@@ -47,10 +47,30 @@ inline int patchPolyphony(const PatchView& patch) {
   return patch.bytes[patch::kPolyphony];
 }
 
+// What a parameter build keeps from block to block: the set as far as the patch, the channel
+// state, the velocity and the note decide it, and which parameters an envelope or LFO entry
+// moves. Those are rebuilt from their byte at every block; the rest only when the key changes.
+struct ParamBuildCache {
+  const std::uint8_t* patchBytes;  // the key: the patch (a map never changes in place) ...
+  std::int32_t modCount;
+  ChannelState state;  // ... the program and controllers ...
+  float velocity;      // ... compared by bits, and the note
+  std::int32_t note;
+  std::int32_t valid;
+  std::uint64_t moving;  // bit i: parameter i takes an entry with an envelope or LFO source
+  std::array<float, kVoiceParamCount> fixed;  // moving parameters hold their byte
+};
+static_assert(kVoiceParamCount >= kChannelParamCount && kVoiceParamCount <= 64);
+
 void buildVoiceParams(const PatchView& patch, const ChannelState& state, const ModSources& sources,
                       VoiceParams& params);
+// The same numbers through the cache.
+void buildVoiceParams(const PatchView& patch, const ChannelState& state, const ModSources& sources,
+                      ParamBuildCache& cache, VoiceParams& params);
 // The voice-dependent sources are those of the channel's last voice.
 void buildChannelParams(const PatchView& patch, const ChannelState& state,
                         const ModSources& sources, ChannelParams& params);
+void buildChannelParams(const PatchView& patch, const ChannelState& state,
+                        const ModSources& sources, ParamBuildCache& cache, ChannelParams& params);
 
 }  // namespace kqx

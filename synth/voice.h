@@ -45,13 +45,22 @@ struct SynthVoice {
   std::array<Lfo, patch::kLfoCount> lfos;
   Distortion distortion;
   DcFilter dcFilter;
+  // What the units were last set from. set skips a unit whose inputs hold the same bits, which
+  // leaves it exactly as setting it again would; reset and setNoteOnFields, which write fields
+  // that set writes too, clear appliedValid.
+  VoiceParams applied;
+  RateConstants appliedRates;
+  float appliedBasePitch;  // the basePitch of the oscillators' phase steps
+  std::int32_t appliedValid;
 
-  // Resets the units; the voice's own fields keep their values.
+  // Resets the units; the voice's own fields keep their values, but the next set is a full one.
   void reset(SeedCounter& seeds);
   // Builds the voice's parameter set from its channel's patch and applies it.
-  void update(const PatchView& patch, const ChannelState& state, VoiceParams& params,
-              const RateConstants& rates);
+  void update(const PatchView& patch, const ChannelState& state, ParamBuildCache& cache,
+              VoiceParams& params, const RateConstants& rates);
   void set(const VoiceParams& p, const RateConstants& rates);
+  void setPan(float pan);
+  void setFilterBalance(float balanceByte);
   // The part of set that noteOn and the LFOs' key restart read: transpose, restartMode and the
   // LFOs' keyRestart and startPhase.
   void setNoteOnFields(const VoiceParams& p);
