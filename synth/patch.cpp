@@ -41,18 +41,24 @@ bool movingSource(int source) {
   return source >= 8 && source <= 11;
 }
 
+// Adds one entry to its parameter, dest counted from the set's first. The clamp follows each
+// entry, so a contribution lost below 0 or above 128 stays lost.
+void addEntry(const std::uint8_t* entry, int dest, const ChannelState& state,
+              const ModSources& sources, float* set) {
+  const float scale =
+      ((static_cast<float>(entry[mod_field::kAmount]) - 64.0f) * (1.0f / 128.0f)) * 2.0f;
+  const float value = sourceValue(entry[mod_field::kSource], state, sources) * scale;
+  set[dest] = clampParam(set[dest] + value);
+}
+
 // Adds the entries aimed at first .. first + count - 1 whose parameter's bit in `only` is set.
-// The clamp follows each entry, so a contribution lost below 0 or above 128 stays lost.
 void addEntries(const PatchView& patch, const ChannelState& state, const ModSources& sources,
                 int first, int count, std::uint64_t only, float* set) {
   const std::uint8_t* entry = patch.bytes + patch::kModEntries;
   for (int k = 0; k < patch.modCount; ++k, entry += mod_field::kSize) {
     const int dest = entry[mod_field::kDest] - first;
     if (dest < 0 || dest >= count || (only >> dest & 1u) == 0) continue;
-    const float scale =
-        ((static_cast<float>(entry[mod_field::kAmount]) - 64.0f) * (1.0f / 128.0f)) * 2.0f;
-    const float value = sourceValue(entry[mod_field::kSource], state, sources) * scale;
-    set[dest] = clampParam(set[dest] + value);
+    addEntry(entry, dest, state, sources, set);
   }
 }
 
@@ -77,6 +83,34 @@ bool cacheHolds(const ParamBuildCache& cache, const PatchView& patch, const Chan
          floatBits(cache.velocity) == floatBits(sources.velocity) && cache.note == sources.note;
 }
 
+std::uint64_t movingParams(const PatchView& patch, int first, int count) {
+  std::uint64_t moving = 0;
+  const std::uint8_t* entry = patch.bytes + patch::kModEntries;
+  for (int k = 0; k < patch.modCount; ++k, entry += mod_field::kSize) {
+    const int dest = entry[mod_field::kDest] - first;
+    if (dest >= 0 && dest < count && movingSource(entry[mod_field::kSource])) {
+      moving |= std::uint64_t{1} << dest;
+    }
+  }
+  return moving;
+}
+
+// The entries aimed at the moving parameters, or movingCount -1 when there are too many.
+void listMovingEntries(const PatchView& patch, int first, int count, ParamBuildCache& cache) {
+  cache.movingCount = 0;
+  const std::uint8_t* entry = patch.bytes + patch::kModEntries;
+  for (int k = 0; k < patch.modCount; ++k, entry += mod_field::kSize) {
+    const int dest = entry[mod_field::kDest] - first;
+    if (dest < 0 || dest >= count || (cache.moving >> dest & 1u) == 0) continue;
+    if (cache.movingCount == static_cast<int>(cache.movingEntries.size())) {
+      cache.movingCount = -1;
+      return;
+    }
+    cache.movingEntries[static_cast<std::size_t>(cache.movingCount++)] =
+        static_cast<std::uint8_t>(k);
+  }
+}
+
 void fillCache(const PatchView& patch, const ChannelState& state, const ModSources& sources,
                int first, int count, ParamBuildCache& cache) {
   cache.patchBytes = patch.bytes;
@@ -85,14 +119,8 @@ void fillCache(const PatchView& patch, const ChannelState& state, const ModSourc
   cache.velocity = sources.velocity;
   cache.note = sources.note;
   cache.valid = 1;
-  cache.moving = 0;
-  const std::uint8_t* entry = patch.bytes + patch::kModEntries;
-  for (int k = 0; k < patch.modCount; ++k, entry += mod_field::kSize) {
-    const int dest = entry[mod_field::kDest] - first;
-    if (dest >= 0 && dest < count && movingSource(entry[mod_field::kSource])) {
-      cache.moving |= std::uint64_t{1} << dest;
-    }
-  }
+  cache.moving = movingParams(patch, first, count);
+  listMovingEntries(patch, first, count, cache);
   // Every entry of a fixed parameter has a source the key holds, so its sum stays valid.
   copyBytes(patch, first, count, cache.fixed.data());
   addEntries(patch, state, sources, first, count, ~cache.moving, cache.fixed.data());
@@ -103,7 +131,15 @@ void buildSetCached(const PatchView& patch, const ChannelState& state, const Mod
   if (!cacheHolds(cache, patch, state, sources))
     fillCache(patch, state, sources, first, count, cache);
   std::copy_n(cache.fixed.data(), count, set);
-  if (cache.moving != 0) addEntries(patch, state, sources, first, count, cache.moving, set);
+  if (cache.movingCount < 0) {
+    addEntries(patch, state, sources, first, count, cache.moving, set);
+    return;
+  }
+  for (int i = 0; i < cache.movingCount; ++i) {
+    const std::uint8_t* entry = patch.bytes + patch::kModEntries +
+                                mod_field::kSize * cache.movingEntries[static_cast<std::size_t>(i)];
+    addEntry(entry, entry[mod_field::kDest] - first, state, sources, set);
+  }
 }
 
 }  // namespace

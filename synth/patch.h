@@ -59,6 +59,9 @@ struct ParamBuildCache {
   std::int32_t valid;
   std::uint64_t moving;  // bit i: parameter i takes an entry with an envelope or LFO source
   std::array<float, kVoiceParamCount> fixed;  // moving parameters hold their byte
+  // The entries aimed at moving parameters, in order, while they fit; -1 when they do not.
+  std::int32_t movingCount;
+  std::array<std::uint8_t, 32> movingEntries;
 };
 static_assert(kVoiceParamCount >= kChannelParamCount && kVoiceParamCount <= 64);
 

@@ -67,8 +67,19 @@ TestPatch mixedSources(int program) {
   return p;
 }
 
+// More entries on moving parameters than the cache lists: pan and the reverb send take LFO 2
+// and velocity by turns.
+TestPatch manyMovingEntries() {
+  TestPatch p = mixedSources(3);
+  for (int k = 0; k < 80; ++k) {
+    p.mod(k % 2 == 0 ? 11 : 0, 20 + 2 * k, k % 3 == 0 ? patch::kReverbSend : patch::kPan);
+  }
+  return p;
+}
+
 TEST(ParamBuildCache, GivesTheFreshBuildAfterEveryChangeOfItsInputs) {
-  const std::vector<std::uint8_t> map = makePatchMap({mixedSources(0), mixedSources(1)});
+  const std::vector<std::uint8_t> map =
+      makePatchMap({mixedSources(0), mixedSources(1), manyMovingEntries()});
   const ChannelState state{0, {10, 20, 30, 40, 50, 60, 127}};
   const ModSources sources{100.0f, 64.0f, 32.0f, -20.0f, 10.0f, 60};
   struct Case {
@@ -78,6 +89,11 @@ TEST(ParamBuildCache, GivesTheFreshBuildAfterEveryChangeOfItsInputs) {
   const Case cases[] = {
       {"nothing", [](int&, ChannelState&, ModSources&) {}},
       {"program", [](int& p, ChannelState&, ModSources&) { p = 1; }},
+      {"program with many moving entries",
+       [](int& p, ChannelState&, ModSources& m) {
+         p = 2;
+         m.lfo2 = 55.0f;
+       }},
       {"controller 1", [](int&, ChannelState& s, ModSources&) { s.controllers[0] = 90; }},
       {"controller 2", [](int&, ChannelState& s, ModSources&) { s.controllers[1] = 0; }},
       {"velocity", [](int&, ChannelState&, ModSources& m) { m.velocity = 30.0f; }},
