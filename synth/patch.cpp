@@ -76,11 +76,24 @@ void buildSet(const PatchView& patch, const ChannelState& state, const ModSource
   addEntries(patch, state, sources, first, count, ~std::uint64_t{0}, set);
 }
 
+// The key bit of a source that does not move: 0 velocity, 1..7 controllers, 8 the note.
+int keyBit(int source) {
+  return source >= 12 ? 8 : source;
+}
+
 bool cacheHolds(const ParamBuildCache& cache, const PatchView& patch, const ChannelState& state,
                 const ModSources& sources) {
-  return cache.valid != 0 && cache.patchBytes == patch.bytes && cache.modCount == patch.modCount &&
-         std::memcmp(&cache.state, &state, sizeof state) == 0 &&
-         floatBits(cache.velocity) == floatBits(sources.velocity) && cache.note == sources.note;
+  if (cache.valid == 0 || cache.patchBytes != patch.bytes || cache.modCount != patch.modCount) {
+    return false;
+  }
+  const std::uint32_t used = cache.keySources;
+  if ((used & 1u) != 0 && floatBits(cache.velocity) != floatBits(sources.velocity)) return false;
+  for (int c = 1; c <= 7; ++c) {
+    if ((used >> c & 1u) != 0 && cache.state.controllers[c - 1] != state.controllers[c - 1]) {
+      return false;
+    }
+  }
+  return (used >> 8 & 1u) == 0 || cache.note == sources.note;
 }
 
 std::uint64_t movingParams(const PatchView& patch, int first, int count) {
@@ -93,6 +106,17 @@ std::uint64_t movingParams(const PatchView& patch, int first, int count) {
     }
   }
   return moving;
+}
+
+std::uint32_t keySources(const PatchView& patch, int first, int count, std::uint64_t moving) {
+  std::uint32_t used = 0;
+  const std::uint8_t* entry = patch.bytes + patch::kModEntries;
+  for (int k = 0; k < patch.modCount; ++k, entry += mod_field::kSize) {
+    const int dest = entry[mod_field::kDest] - first;
+    if (dest < 0 || dest >= count || (moving >> dest & 1u) != 0) continue;
+    used |= 1u << keyBit(entry[mod_field::kSource]);
+  }
+  return used;
 }
 
 // The entries aimed at the moving parameters, or movingCount -1 when there are too many.
@@ -120,6 +144,7 @@ void fillCache(const PatchView& patch, const ChannelState& state, const ModSourc
   cache.note = sources.note;
   cache.valid = 1;
   cache.moving = movingParams(patch, first, count);
+  cache.keySources = keySources(patch, first, count, cache.moving);
   listMovingEntries(patch, first, count, cache);
   // Every entry of a fixed parameter has a source the key holds, so its sum stays valid.
   copyBytes(patch, first, count, cache.fixed.data());
@@ -128,8 +153,14 @@ void fillCache(const PatchView& patch, const ChannelState& state, const ModSourc
 
 void buildSetCached(const PatchView& patch, const ChannelState& state, const ModSources& sources,
                     int first, int count, ParamBuildCache& cache, float* set) {
-  if (!cacheHolds(cache, patch, state, sources))
+  if (cacheHolds(cache, patch, state, sources)) {
+    // The sources no fixed parameter reads are stored as a fill would store them.
+    cache.state = state;
+    cache.velocity = sources.velocity;
+    cache.note = sources.note;
+  } else {
     fillCache(patch, state, sources, first, count, cache);
+  }
   std::copy_n(cache.fixed.data(), count, set);
   if (cache.movingCount < 0) {
     addEntries(patch, state, sources, first, count, cache.moving, set);

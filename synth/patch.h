@@ -51,12 +51,15 @@ inline int patchPolyphony(const PatchView& patch) {
 // state, the velocity and the note decide it, and which parameters an envelope or LFO entry
 // moves. Those are rebuilt from their byte at every block; the rest only when the key changes.
 struct ParamBuildCache {
-  const std::uint8_t* patchBytes;  // the key: the patch (a map never changes in place) ...
+  const std::uint8_t* patchBytes;  // the key: the patch (a map never changes in place) and
   std::int32_t modCount;
-  ChannelState state;  // ... the program and controllers ...
-  float velocity;      // ... compared by bits, and the note
+  ChannelState state;  // the sources the fixed parameters read: controllers,
+  float velocity;      // velocity (compared by bits) and note, as they were at the last build
   std::int32_t note;
   std::int32_t valid;
+  // Bit s: an entry on a fixed parameter reads source s (0 velocity, 1..7 the controllers,
+  // 8 the note); the other sources need not match.
+  std::uint32_t keySources;
   std::uint64_t moving;  // bit i: parameter i takes an entry with an envelope or LFO source
   std::array<float, kVoiceParamCount> fixed;  // moving parameters hold their byte
   // The entries aimed at moving parameters, in order, while they fit; -1 when they do not.

@@ -39,6 +39,7 @@ struct SynthVoice {
   float filterGain1;  // parallel routing weights
   float filterGain2;
   std::int32_t restartMode;
+  std::int32_t appliedValid;  // 0: the next set is a full one (see applied below)
   std::array<Oscillator, patch::kOscillatorCount> oscillators;
   std::array<VoiceFilter, patch::kFilterCount> filters;
   std::array<Envelope, patch::kEnvelopeCount> envelopes;  // envelope 0 is the amplitude envelope
@@ -51,7 +52,6 @@ struct SynthVoice {
   VoiceParams applied;
   RateConstants appliedRates;
   float appliedBasePitch;  // the basePitch of the oscillators' phase steps
-  std::int32_t appliedValid;
 
   // Resets the units; the voice's own fields keep their values, but the next set is a full one.
   void reset(SeedCounter& seeds);

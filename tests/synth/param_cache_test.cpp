@@ -288,6 +288,7 @@ TEST(BlockTickCache, KeepsTheWholeSynthAsAFullRecomputationWould) {
       SynthInit(*s, viewOf(map), 44100);
     }
     const auto run = [&](const Events& events) {
+      forgetCaches(fresh->core);
       for (Synth* s : {cached.get(), fresh.get()}) {
         for (const auto& e : events) SynthProcessEvents(*s, e.data(), e.size());
       }
