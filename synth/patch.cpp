@@ -76,6 +76,12 @@ void buildSet(const PatchView& patch, const ChannelState& state, const ModSource
   addEntries(patch, state, sources, first, count, ~std::uint64_t{0}, set);
 }
 
+std::uint64_t stateBits(const ChannelState& state) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &state, sizeof bits);
+  return bits;
+}
+
 // The key bit of a source that does not move: 0 velocity, 1..7 controllers, 8 the note.
 int keyBit(int source) {
   return source >= 12 ? 8 : source;
@@ -88,12 +94,17 @@ bool cacheHolds(const ParamBuildCache& cache, const PatchView& patch, const Chan
   }
   const std::uint32_t used = cache.keySources;
   if ((used & 1u) != 0 && floatBits(cache.velocity) != floatBits(sources.velocity)) return false;
-  for (int c = 1; c <= 7; ++c) {
-    if ((used >> c & 1u) != 0 && cache.state.controllers[c - 1] != state.controllers[c - 1]) {
-      return false;
-    }
-  }
+  if (((stateBits(cache.state) ^ stateBits(state)) & cache.controllerMask) != 0) return false;
   return (used >> 8 & 1u) == 0 || cache.note == sources.note;
+}
+
+// All ones on the bytes of the controllers `used` names.
+std::uint64_t controllerMask(std::uint32_t used) {
+  ChannelState mask{};
+  for (int c = 1; c <= 7; ++c) {
+    if ((used >> c & 1u) != 0) mask.controllers[c - 1] = 0xFF;
+  }
+  return stateBits(mask);
 }
 
 std::uint64_t movingParams(const PatchView& patch, int first, int count) {
@@ -145,6 +156,7 @@ void fillCache(const PatchView& patch, const ChannelState& state, const ModSourc
   cache.valid = 1;
   cache.moving = movingParams(patch, first, count);
   cache.keySources = keySources(patch, first, count, cache.moving);
+  cache.controllerMask = controllerMask(cache.keySources);
   listMovingEntries(patch, first, count, cache);
   // Every entry of a fixed parameter has a source the key holds, so its sum stays valid.
   copyBytes(patch, first, count, cache.fixed.data());

@@ -60,7 +60,8 @@ struct ParamBuildCache {
   // Bit s: an entry on a fixed parameter reads source s (0 velocity, 1..7 the controllers,
   // 8 the note); the other sources need not match.
   std::uint32_t keySources;
-  std::uint64_t moving;  // bit i: parameter i takes an entry with an envelope or LFO source
+  std::uint64_t controllerMask;  // over ChannelState's bytes: all ones on the controllers read
+  std::uint64_t moving;          // bit i: parameter i takes an entry with an envelope or LFO source
   std::array<float, kVoiceParamCount> fixed;  // moving parameters hold their byte
   // The entries aimed at moving parameters, in order, while they fit; -1 when they do not.
   std::int32_t movingCount;
