@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -67,6 +68,12 @@ inline std::uint32_t floatBits(float x) {
   std::uint32_t u;
   std::memcpy(&u, &x, sizeof u);
   return u;
+}
+
+// True when the count floats hold the same bits: -0.0 differs from 0.0 and a NaN equals only
+// itself, as a computation from them would see them.
+inline bool sameBits(const float* a, const float* b, int count) {
+  return std::memcmp(a, b, sizeof(float) * static_cast<std::size_t>(count)) == 0;
 }
 
 inline float clampParam(float x) {

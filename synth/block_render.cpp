@@ -16,7 +16,8 @@ void blockTick(Synth& synth) {
     if (channel < 0) continue;
     const ChannelState& state = core.channelState[channel];
     SynthVoice& voice = core.voices[v];
-    voice.update(findPatch(map, state.program), state, core.voiceParams[v], core.rates);
+    voice.update(findPatch(map, state.program), state, core.voiceParamCaches[v],
+                 core.voiceParams[v], core.rates);
     voice.tick(core.rates.blockReciprocal);
     if (voice.envelopes[0].state == EnvelopeState::off) core.voiceMap[v] = -1;
   }
@@ -26,7 +27,8 @@ void blockTick(Synth& synth) {
   for (int c = 0; c < kChannelCount; ++c) {
     const ChannelState& state = core.channelState[c];
     const ModSources sources = core.voices[core.lastVoice[c]].sources();
-    buildChannelParams(findPatch(map, state.program), state, sources, core.channelParams[c]);
+    buildChannelParams(findPatch(map, state.program), state, sources, core.channelParamCaches[c],
+                       core.channelParams[c]);
     core.channels[c].set(core.channelParams[c].data(), core.rates);
   }
 

@@ -246,6 +246,8 @@ void Oscillator::set(const float* p, const RateConstants& rates) {
   ringMod = roundToInt(p[osc_field::kRingMod]);
   pitchOffset =
       (p[osc_field::kTranspose] - 64.0f) + (p[osc_field::kDetune] - 64.0f) * (1.0f / 128.0f);
+  noiseFreq = std::min(std::exp2(10.0f * ((pitchOffset + 64.0f) / 128.0f - 1.0f)) * rates.rateScale,
+                       kMaxNoiseFreq);
   updatePitch(rates);
   gain = p[osc_field::kLevel] / 128.0f;
   // 31 bits of breakpoint, doubled onto the cycle. Shape 128 and above give 0x80000000, which
@@ -257,8 +259,6 @@ void Oscillator::set(const float* p, const RateConstants& rates) {
 }
 
 void Oscillator::updatePitch(const RateConstants& rates) {
-  noiseFreq = std::min(std::exp2(10.0f * ((pitchOffset + 64.0f) / 128.0f - 1.0f)) * rates.rateScale,
-                       kMaxNoiseFreq);
   // Pitch 60 is 261.63 Hz on a 2^31 cycle, so 130.81 Hz on the 2^32 one.
   const float step = std::exp2((basePitch + pitchOffset - 60.0f) / 12.0f) * rates.pitchScale;
   phaseStep = static_cast<std::int32_t>(roundToStepPattern(step));

@@ -28,9 +28,9 @@ struct Oscillator {
   // Zeroes the phase and the noise filter and restores the noise seed of oscillator 0, 1 or 2.
   void reset(int index);
   // p: oscMode, oscRingMod, oscTranspose, oscDetune, oscShape, oscLevel (0..128, or a stored
-  // byte up to 255). Ends with updatePitch.
+  // byte up to 255). Runs updatePitch.
   void set(const float* p, const RateConstants& rates);
-  // phaseStep from basePitch + pitchOffset, noiseFreq from pitchOffset alone.
+  // phaseStep from basePitch + pitchOffset: all a change of basePitch alone needs.
   void updatePitch(const RateConstants& rates);
   // n samples in place in buffer. busA and busB: n interleaved stereo frames of the current
   // block, read by the bus-input waveforms only.

@@ -47,10 +47,37 @@ inline int patchPolyphony(const PatchView& patch) {
   return patch.bytes[patch::kPolyphony];
 }
 
+// What a parameter build keeps from block to block: the set as far as the patch, the channel
+// state, the velocity and the note decide it, and which parameters an envelope or LFO entry
+// moves. Those are rebuilt from their byte at every block; the rest only when the key changes.
+struct ParamBuildCache {
+  const std::uint8_t* patchBytes;  // the key: the patch (a map never changes in place) and
+  std::int32_t modCount;
+  ChannelState state;  // the sources the fixed parameters read: controllers,
+  float velocity;      // velocity (compared by bits) and note, as they were at the last build
+  std::int32_t note;
+  std::int32_t valid;
+  // Bit s: an entry on a fixed parameter reads source s (0 velocity, 1..7 the controllers,
+  // 8 the note); the other sources need not match.
+  std::uint32_t keySources;
+  std::uint64_t controllerMask;  // over ChannelState's bytes: all ones on the controllers read
+  std::uint64_t moving;          // bit i: parameter i takes an entry with an envelope or LFO source
+  std::array<float, kVoiceParamCount> fixed;  // moving parameters hold their byte
+  // The entries aimed at moving parameters, in order, while they fit; -1 when they do not.
+  std::int32_t movingCount;
+  std::array<std::uint8_t, 32> movingEntries;
+};
+static_assert(kVoiceParamCount >= kChannelParamCount && kVoiceParamCount <= 64);
+
 void buildVoiceParams(const PatchView& patch, const ChannelState& state, const ModSources& sources,
                       VoiceParams& params);
+// The same numbers through the cache.
+void buildVoiceParams(const PatchView& patch, const ChannelState& state, const ModSources& sources,
+                      ParamBuildCache& cache, VoiceParams& params);
 // The voice-dependent sources are those of the channel's last voice.
 void buildChannelParams(const PatchView& patch, const ChannelState& state,
                         const ModSources& sources, ChannelParams& params);
+void buildChannelParams(const PatchView& patch, const ChannelState& state,
+                        const ModSources& sources, ParamBuildCache& cache, ChannelParams& params);
 
 }  // namespace kqx

@@ -21,6 +21,8 @@ using SynthPtr = std::unique_ptr<Synth, SynthDeleter>;
 
 // The PatchMap block of a module: an int32 offset table indexed by program, then the patches.
 // Lookups that fall outside `size` behave as an all-zero patch without modulation entries.
+// The bytes are read in place and must not change until the next SynthInit: the engine keeps
+// what it derived from a patch for as long as that patch plays.
 struct PatchMapView {
   const std::uint8_t* data = nullptr;
   std::uint32_t size = 0;

@@ -55,8 +55,10 @@ struct SynthCore {
   std::int32_t framesLeft;  // frames of the current block not yet handed out
   std::array<ChannelState, kChannelCount> channelState;
   std::array<VoiceParams, kVoiceCount> voiceParams;
+  std::array<ParamBuildCache, kVoiceCount> voiceParamCaches;
   std::array<SynthVoice, kVoiceCount> voices;
   std::array<ChannelParams, kChannelCount> channelParams;
+  std::array<ParamBuildCache, kChannelCount> channelParamCaches;
   std::array<ChannelStrip, kChannelCount> channels;
   GlobalEffects globals;
   SpeechSynth speech;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "dsp/numeric.h"
 #include "dsp/patch_layout.h"
@@ -17,11 +18,12 @@ void SynthVoice::reset(SeedCounter& seeds) {
   for (Lfo& l : lfos) l.reset(seeds.read());
   distortion.reset();
   dcFilter.reset();
+  appliedValid = 0;
 }
 
-void SynthVoice::update(const PatchView& patch, const ChannelState& state, VoiceParams& params,
-                        const RateConstants& rates) {
-  buildVoiceParams(patch, state, sources(), params);
+void SynthVoice::update(const PatchView& patch, const ChannelState& state, ParamBuildCache& cache,
+                        VoiceParams& params, const RateConstants& rates) {
+  buildVoiceParams(patch, state, sources(), cache, params);
   set(params, rates);
 }
 
@@ -29,16 +31,55 @@ void SynthVoice::set(const VoiceParams& p, const RateConstants& rates) {
   // What setNoteOnFields writes; the LFOs' key restarts come with their full set below.
   transpose = p[patch::kTranspose] - 64.0f;
   restartMode = roundToInt(p[patch::kRestartMode]);
-  for (Oscillator& o : oscillators) o.basePitch = static_cast<float>(note) + transpose;
+  const float base = static_cast<float>(note) + transpose;
+  for (Oscillator& o : oscillators) o.basePitch = base;
   routing = roundToInt(p[patch::kFilterRouting]);
 
+  const bool valid = appliedValid != 0 && std::memcmp(&appliedRates, &rates, sizeof rates) == 0;
+  const auto changed = [&](int first, int count) {
+    return !valid || !sameBits(&p[first], &applied[first], count);
+  };
+  if (changed(patch::kPan, 1)) setPan(p[patch::kPan]);
+  if (changed(patch::kFilterBalance, 1)) setFilterBalance(p[patch::kFilterBalance]);
+  const bool pitchMoved = !valid || floatBits(base) != floatBits(appliedBasePitch);
+  for (int i = 0; i < patch::kOscillatorCount; ++i) {
+    if (changed(patch::oscillator(i), osc_field::kSize)) {
+      oscillators[i].set(&p[patch::oscillator(i)], rates);
+    } else if (pitchMoved) {
+      oscillators[i].updatePitch(rates);
+    }
+  }
+  for (int i = 0; i < patch::kEnvelopeCount; ++i) {
+    if (changed(patch::envelope(i), env_field::kSize)) envelopes[i].set(&p[patch::envelope(i)]);
+  }
+  for (int i = 0; i < patch::kFilterCount; ++i) {
+    const float* f = &p[patch::filter(i)];
+    if (!changed(patch::filter(i), filter_field::kSize)) continue;
+    filters[i].set(f[filter_field::kMode], f[filter_field::kCutoff], f[filter_field::kResonance],
+                   rates);
+  }
+  for (int i = 0; i < patch::kLfoCount; ++i) {
+    if (changed(patch::lfo(i), lfo_field::kSize)) lfos[i].set(&p[patch::lfo(i)]);
+  }
+  const float* d = &p[patch::kVoiceDistortion];
+  if (changed(patch::kVoiceDistortion, dist_field::kSize)) {
+    distortion.set(d[dist_field::kMode], d[dist_field::kInGain], d[dist_field::kParam1],
+                   d[dist_field::kParam2], rates);
+  }
+  applied = p;
+  appliedRates = rates;
+  appliedBasePitch = base;
+  appliedValid = 1;
+}
+
+void SynthVoice::setPan(float pan) {
   // An unmodulated pan byte above 128 would take the root of a negative number; the left gain
   // is 0 there, as at 128.
-  const float pan = p[patch::kPan];
   panLeft = std::sqrt(std::max(0.0f, 1.0f - pan / 128.0f));
   panRight = std::sqrt(pan / 128.0f);
+}
 
-  const float balanceByte = p[patch::kFilterBalance];
+void SynthVoice::setFilterBalance(float balanceByte) {
   const float balance = (balanceByte - 64.0f) * (1.0f / 64.0f);
   if (roundToInt(balanceByte - 64.0f) >= 0) {
     filterGain1 = 1.0f - balance;
@@ -47,25 +88,13 @@ void SynthVoice::set(const VoiceParams& p, const RateConstants& rates) {
     filterGain1 = 1.0f;
     filterGain2 = 1.0f + balance;
   }
-
-  for (int i = 0; i < patch::kOscillatorCount; ++i)
-    oscillators[i].set(&p[patch::oscillator(i)], rates);
-  for (int i = 0; i < patch::kEnvelopeCount; ++i) envelopes[i].set(&p[patch::envelope(i)]);
-  for (int i = 0; i < patch::kFilterCount; ++i) {
-    const float* f = &p[patch::filter(i)];
-    filters[i].set(f[filter_field::kMode], f[filter_field::kCutoff], f[filter_field::kResonance],
-                   rates);
-  }
-  for (int i = 0; i < patch::kLfoCount; ++i) lfos[i].set(&p[patch::lfo(i)]);
-  const float* d = &p[patch::kVoiceDistortion];
-  distortion.set(d[dist_field::kMode], d[dist_field::kInGain], d[dist_field::kParam1],
-                 d[dist_field::kParam2], rates);
 }
 
 void SynthVoice::setNoteOnFields(const VoiceParams& p) {
   transpose = p[patch::kTranspose] - 64.0f;
   restartMode = roundToInt(p[patch::kRestartMode]);
   for (int i = 0; i < patch::kLfoCount; ++i) lfos[i].setKeyRestart(&p[patch::lfo(i)]);
+  appliedValid = 0;
 }
 
 void SynthVoice::noteOn(int n, int v) {

@@ -39,19 +39,28 @@ struct SynthVoice {
   float filterGain1;  // parallel routing weights
   float filterGain2;
   std::int32_t restartMode;
+  std::int32_t appliedValid;  // 0: the next set is a full one (see applied below)
   std::array<Oscillator, patch::kOscillatorCount> oscillators;
   std::array<VoiceFilter, patch::kFilterCount> filters;
   std::array<Envelope, patch::kEnvelopeCount> envelopes;  // envelope 0 is the amplitude envelope
   std::array<Lfo, patch::kLfoCount> lfos;
   Distortion distortion;
   DcFilter dcFilter;
+  // What the units were last set from. set skips a unit whose inputs hold the same bits, which
+  // leaves it exactly as setting it again would; reset and setNoteOnFields, which write fields
+  // that set writes too, clear appliedValid.
+  VoiceParams applied;
+  RateConstants appliedRates;
+  float appliedBasePitch;  // the basePitch of the oscillators' phase steps
 
-  // Resets the units; the voice's own fields keep their values.
+  // Resets the units; the voice's own fields keep their values, but the next set is a full one.
   void reset(SeedCounter& seeds);
   // Builds the voice's parameter set from its channel's patch and applies it.
-  void update(const PatchView& patch, const ChannelState& state, VoiceParams& params,
-              const RateConstants& rates);
+  void update(const PatchView& patch, const ChannelState& state, ParamBuildCache& cache,
+              VoiceParams& params, const RateConstants& rates);
   void set(const VoiceParams& p, const RateConstants& rates);
+  void setPan(float pan);
+  void setFilterBalance(float balanceByte);
   // The part of set that noteOn and the LFOs' key restart read: transpose, restartMode and the
   // LFOs' keyRestart and startPhase.
   void setNoteOnFields(const VoiceParams& p);

@@ -1,5 +1,8 @@
 #include "synth/effects/channel_strip.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "dsp/numeric.h"
 #include "dsp/patch_layout.h"
 
@@ -30,9 +33,17 @@ void ChannelStrip::reset() {
   compressor.reset();
   inputDc.reset();
   postDc.reset();
+  appliedValid = 0;
 }
 
 void ChannelStrip::set(const float* p, const RateConstants& rates) {
+  if (appliedValid != 0 && sameBits(p, applied, kChannelParamCount) &&
+      std::memcmp(&appliedRates, &rates, sizeof rates) == 0) {
+    return;
+  }
+  std::copy_n(p, kChannelParamCount, applied);
+  appliedRates = rates;
+  appliedValid = 1;
   const auto at = [p](int byte) { return p[patch::inChannelSet(byte)]; };
   const float v = at(patch::kChannelVolume) / 128.0f * 0.6f;
   mainGain = v;

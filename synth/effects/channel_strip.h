@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "dsp/patch_layout.h"
 #include "dsp/rate_constants.h"
 #include "synth/effects/bass_boost.h"
 #include "synth/effects/compressor.h"
@@ -38,6 +39,12 @@ struct ChannelStrip {
   DcFilter postDc;
   ModDelay chorus;
   Compressor compressor;
+  // What the strip was last set from: set does nothing when the parameters and rates hold the
+  // same bits, which leaves the strip exactly as setting it again would. reset clears
+  // appliedValid.
+  float applied[kChannelParamCount];
+  RateConstants appliedRates;
+  std::int32_t appliedValid;
 
   // Expects the chorus rings to be assigned.
   void reset();
