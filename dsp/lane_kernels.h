@@ -8,6 +8,7 @@ namespace kqx {
 struct DcChain;
 struct FilterJob;
 struct WaveJob;
+struct VoiceBlock;
 
 // Up to four registers of lanes run together, so that independent chains hide each other's
 // latency: sixteen chains with SSE2, thirty-two with AVX2. An oscillator keeps more of its state
@@ -19,7 +20,12 @@ struct WaveJob;
   void renderFilterLanes(int mode, const FilterJob* const* jobs, int used, int count);             \
   /* Two to kMaxOscillatorLanes oscillators of one wave (oscillator_waves.h) and ring flag side */ \
   /* by side, n samples; writes each job's phase back. */                                          \
-  void renderOscillatorLanes(int wave, bool ring, WaveJob* jobs, int used, int n);
+  void renderOscillatorLanes(int wave, bool ring, WaveJob* jobs, int used, int n);                 \
+  /* Two to kMaxLanes voices' amplitude ramps side by side: each voice buffer scaled in place */   \
+  /* as addToChannel scales it; writes each voice's amp back. */                                   \
+  void renderRampLanes(const VoiceBlock* blocks, int used, int n);                                 \
+  /* addToChannel's pan and sum for a voice buffer already scaled by its ramp. */                  \
+  void panIntoChannel(const float* voice, float* channel, float left, float right, int n);
 
 namespace sse2 {
 inline constexpr int kMaxLanes = 16;

@@ -57,7 +57,9 @@ void renderChannelVoices(SynthCore& core, int channel, float* channelBuffer, int
     dc[i] = leftChain(blocks[i].voice->dcFilter, blocks[i].signal);
   }
   renderDcChains(dc, count, n, 1, core.rates.dcCoefficient);
-  for (int i = 0; i < count; ++i) blocks[i].voice->addToChannel(blocks[i].signal, channelBuffer, n);
+  float* channels[kVoiceCount];
+  std::fill_n(channels, count, channelBuffer);
+  addVoicesToChannels(blocks, channels, count, n);
 }
 
 // Without bus sends the channels do not hear each other before the main mix, so they render
@@ -91,7 +93,7 @@ void renderChannelsTogether(SynthCore& core, const bool* active, const StripBuff
   for (int c = 0; c < kChannelCount; ++c) {
     if (active[c]) std::fill_n(work.channels[c].begin(), 2 * n, 0.0f);
   }
-  for (int i = 0; i < count; ++i) blocks[i].voice->addToChannel(blocks[i].signal, owner[i], n);
+  addVoicesToChannels(blocks, owner, count, n);
   if (active[kSpeechChannel]) SpeechRender(core.speech, work.channels[kSpeechChannel].data(), n);
 
   const auto stripDcFilters = [&](DcFilter ChannelStrip::*filter) {
