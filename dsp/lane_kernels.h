@@ -9,6 +9,7 @@ struct DcChain;
 struct FilterJob;
 struct WaveJob;
 struct VoiceBlock;
+struct LevelMeter;
 
 // Up to four registers of lanes run together, so that independent chains hide each other's
 // latency: sixteen chains with SSE2, thirty-two with AVX2. An oscillator keeps more of its state
@@ -25,7 +26,9 @@ struct VoiceBlock;
   /* as addToChannel scales it; writes each voice's amp back. */                                   \
   void renderRampLanes(const VoiceBlock* blocks, int used, int n);                                 \
   /* addToChannel's pan and sum for a voice buffer already scaled by its ramp. */                  \
-  void panIntoChannel(const float* voice, float* channel, float left, float right, int n);
+  void panIntoChannel(const float* voice, float* channel, float left, float right, int n);         \
+  /* Two to kMaxLanes / 2 level meters side by side, as updateLevelMeters groups them. */          \
+  void updateMeterLanes(LevelMeter* const* meters, const float* const* frames, int used, int n);
 
 namespace sse2 {
 inline constexpr int kMaxLanes = 16;

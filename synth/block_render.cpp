@@ -114,13 +114,18 @@ void renderChannelsTogether(SynthCore& core, const bool* active, const StripBuff
     if (active[c]) core.channels[c].renderMiddle(work.channels[c].data(), n, strip);
   }
   stripDcFilters(&ChannelStrip::postDc);
+  LevelMeter* meters[kChannelCount];
+  const float* metered[kChannelCount];
+  int meterCount = 0;
   for (int c = 0; c < kChannelCount; ++c) {
     if (!active[c]) continue;
     float* const buffer = work.channels[c].data();
     core.channels[c].renderLate(buffer, n);
     core.channels[c].renderSends(buffer, n, strip);
-    core.channelMeters[c].update(buffer, n);
+    meters[meterCount] = &core.channelMeters[c];
+    metered[meterCount++] = buffer;
   }
+  updateLevelMeters(meters, metered, meterCount, n);
 }
 
 // Channels in index order: a bus carries only what lower channels sent in this block.
