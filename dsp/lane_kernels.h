@@ -27,7 +27,7 @@ struct LevelMeter;
   void renderRampLanes(const VoiceBlock* blocks, int used, int n);                                 \
   /* addToChannel's pan and sum for a voice buffer already scaled by its ramp. */                  \
   void panIntoChannel(const float* voice, float* channel, float left, float right, int n);         \
-  /* Two to kMaxLanes / 2 level meters side by side, as updateLevelMeters groups them. */          \
+  /* One to kMaxLanes / 2 level meters side by side, as updateLevelMeters groups them. */          \
   void updateMeterLanes(LevelMeter* const* meters, const float* const* frames, int used, int n);
 
 namespace sse2 {

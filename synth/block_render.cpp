@@ -146,7 +146,9 @@ void renderChannelsInOrder(SynthCore& core, const bool* active, VoiceRendering v
     }
     if (c == kSpeechChannel) SpeechRender(core.speech, channelBuffer, n);
     core.channels[c].render(channelBuffer, n, stripBuffers, core.rates);
-    core.channelMeters[c].update(channelBuffer, n);
+    LevelMeter* const meter = &core.channelMeters[c];
+    const float* const metered = channelBuffer;
+    updateLevelMeters(&meter, &metered, 1, n);
   }
 }
 
@@ -188,7 +190,9 @@ void renderBlock(Synth& synth, VoiceRendering voices) {
   }
   core.globals.render(work.mainMix.data(), work.reverbSend.data(), work.delaySend.data(), scratch,
                       n, core.rates);
-  core.masterMeter.update(work.mainMix.data(), n);
+  LevelMeter* const master = &core.masterMeter;
+  const float* const mix = work.mainMix.data();
+  updateLevelMeters(&master, &mix, 1, n);
   publishLevels(synth);
 }
 

@@ -31,11 +31,7 @@ void updateLevelMeters(LevelMeter* const* meters, const float* const* frames, in
   const int group = maxLanesOnPath() / 2;
   for (int first = 0; first < count; first += group) {
     const int used = count - first < group ? count - first : group;
-    if (used > 1) {
-      lanes(meters + first, frames + first, used, n);
-    } else {
-      meters[first]->update(frames[first], n);
-    }
+    lanes(meters + first, frames + first, used, n);
   }
 #else
   for (int i = 0; i < count; ++i) meters[i]->update(frames[i], n);

@@ -50,6 +50,7 @@ void meterLanes(LevelMeter* const* meters, const float* const* frames, int used,
   V p = lanes::fromArray<kRegs>(peak);
   const Reg fall = lanes::regSplat(LevelMeter::kFallPerSample);
   const Reg sign = lanes::regSplat(-0.0f);
+  const Reg zero = lanes::regSplat(0.0f);
   const auto step = [&](const V& x) {
     for (int i = 0; i < kRegs; ++i) {
       p.r[i] = lanes::regMul(regMax(lanes::regAndNot(sign, x.r[i]), p.r[i]), fall);
@@ -70,7 +71,18 @@ void meterLanes(LevelMeter* const* meters, const float* const* frames, int used,
       for (int t = 0; t < 4; ++t) x[t].r[i] = low[t];
 #endif
     }
-    for (int t = 0; t < 4; ++t) step(x[t]);
+    // The fall is monotonic, so fall(max(a, b)) = max(fall(a), fall(b)): the group's own peak,
+    // fallen to its end, comes off the chain, and the held peak waits for one multiply per
+    // frame instead of a compare and a multiply. Silence stands in for a NaN in frame 0.
+    for (int i = 0; i < kRegs; ++i) {
+      Reg c = lanes::regMul(regMax(lanes::regAndNot(sign, x[0].r[i]), zero), fall);
+      for (int t = 1; t < 4; ++t) {
+        c = lanes::regMul(regMax(lanes::regAndNot(sign, x[t].r[i]), c), fall);
+      }
+      Reg held = p.r[i];
+      for (int t = 0; t < 4; ++t) held = lanes::regMul(held, fall);
+      p.r[i] = regMax(c, held);
+    }
   }
   for (; k < n; ++k) {
     float x[V::kWidth];

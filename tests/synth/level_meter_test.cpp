@@ -21,8 +21,13 @@ TEST(LevelMeters, MatchEachMeterUpdatedAlone) {
     std::mt19937 random(2202);
     std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
     std::uniform_int_distribution<int> pick(0, 99);
-    const float odd[] = {std::numeric_limits<float>::quiet_NaN(),
-                         -std::numeric_limits<float>::infinity(), -0.0f, 1e-40f};
+    // NaN often enough to land just before a new peak; infinity, which holds for good, only in
+    // the last block.
+    const auto awkward = [&](int p, int b) {
+      if (p < 8) return std::numeric_limits<float>::quiet_NaN();
+      if (p == 8) return b == 2 ? -std::numeric_limits<float>::infinity() : 0.0f;
+      return p == 9 ? -0.0f : 1e-40f;
+    };
     for (const int meterCount : {1, 2, 3, 4, 5, 8, 9, 16}) {
       for (const int block : {1, 3, 128, 131}) {
         SCOPED_TRACE(testing::Message() << meterCount << " meters, block " << block);
@@ -37,12 +42,11 @@ TEST(LevelMeters, MatchEachMeterUpdatedAlone) {
           std::vector<LevelMeter*> meters;
           std::vector<const float*> frames;
           for (std::size_t i = 0; i < size; ++i) {
-            // Louder blocks and quieter ones, so that both the held peak and new peaks win;
-            // infinity, which holds for good, only in the last.
-            const float scale = b == 1 ? 0.01f : 1.5f;
+            // Louder blocks and a quiet one, so that both the held peak and new peaks win.
+            const float scale = b == 1 ? 0.01f : 1.5f * float(b + 1);
             for (float& x : buffers[i]) {
               const int p = pick(random);
-              x = p < 4 && (p != 1 || b == 2) ? odd[p] : scale * sample(random);
+              x = p < 11 ? awkward(p, b) : scale * sample(random);
             }
             alone[i].update(buffers[i].data(), block);
             meters.push_back(&together[i]);
