@@ -45,19 +45,6 @@ void rampLanes(const VoiceBlock* blocks, int used, int n) {
   for (int j = 0; j < used; ++j) blocks[j].voice->amp = amp[j];
 }
 
-// Lanes 0 .. kPerReg / 2 - 1 of left and right as left/right pairs, and the upper halves.
-inline void interleave(lanes::Reg left, lanes::Reg right, lanes::Reg& low, lanes::Reg& high) {
-#if defined(__AVX2__)
-  const __m256 a = _mm256_unpacklo_ps(left, right);  // frames 0 1 | 4 5
-  const __m256 b = _mm256_unpackhi_ps(left, right);  // frames 2 3 | 6 7
-  low = _mm256_permute2f128_ps(a, b, 0x20);
-  high = _mm256_permute2f128_ps(a, b, 0x31);
-#else
-  low = _mm_unpacklo_ps(left, right);
-  high = _mm_unpackhi_ps(left, right);
-#endif
-}
-
 }  // namespace
 
 void renderRampLanes(const VoiceBlock* blocks, int used, int n) {
@@ -88,7 +75,7 @@ void panIntoChannel(const float* voice, float* channel, float left, float right,
   for (; k + kStep <= n; k += kStep) {
     const Reg s = regLoad(voice + k);
     Reg low, high;
-    interleave(regAdd(regMul(s, l), offset), regAdd(regMul(s, r), offset), low, high);
+    lanes::interleave(regAdd(regMul(s, l), offset), regAdd(regMul(s, r), offset), low, high);
     float* const out = channel + 2 * k;
     regStore(out, regAdd(regLoad(out), low));
     regStore(out + kStep, regAdd(regLoad(out + kStep), high));
