@@ -13,7 +13,9 @@ set(kqx_dsp_sources
 set(kqx_lane_sources
   synth/oscillator_lanes.cpp
   synth/effects/voice_filter_lanes.cpp
-  synth/effects/dc_lanes.cpp)
+  synth/effects/dc_lanes.cpp
+  synth/voice_lanes.cpp
+  synth/effects/level_meter_lanes.cpp)
 
 set(kqx_synth_sources
   synth/synth.cpp

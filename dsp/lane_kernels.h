@@ -8,6 +8,8 @@ namespace kqx {
 struct DcChain;
 struct FilterJob;
 struct WaveJob;
+struct VoiceBlock;
+struct LevelMeter;
 
 // Up to four registers of lanes run together, so that independent chains hide each other's
 // latency: sixteen chains with SSE2, thirty-two with AVX2. A noise oscillator keeps more of its
@@ -23,7 +25,14 @@ struct WaveJob;
   void renderOscillatorAlong(int wave, bool ring, WaveJob& job, int n);                            \
   /* Two to kMaxNoiseLanes noise oscillators with one ring flag side by side, n samples; writes */ \
   /* each job's seed and filter state back. */                                                     \
-  void renderNoiseLanes(bool ring, WaveJob* jobs, int used, int n);
+  void renderNoiseLanes(bool ring, WaveJob* jobs, int used, int n);                                \
+  /* Two to kMaxLanes voices' amplitude ramps side by side: each voice buffer scaled in place */   \
+  /* as addToChannel scales it; writes each voice's amp back. */                                   \
+  void renderRampLanes(const VoiceBlock* blocks, int used, int n);                                 \
+  /* addToChannel's pan and sum for a voice buffer already scaled by its ramp. */                  \
+  void panIntoChannel(const float* voice, float* channel, float left, float right, int n);         \
+  /* One to kMaxLanes / 2 level meters side by side, as updateLevelMeters groups them. */          \
+  void updateMeterLanes(LevelMeter* const* meters, const float* const* frames, int used, int n);
 
 namespace sse2 {
 inline constexpr int kMaxLanes = 16;

@@ -669,21 +669,56 @@ inline void storeColumns(float* const* buffers, int k, const Lanes<kRegs> (&colu
   }
 }
 
-// Four consecutive frames, k .. k + 3, of interleaved stereo buffers, one buffer to two lanes:
-// lane 2i holds the left side of frames[i], lane 2i + 1 its right side; column t holds frame
-// k + t. The sides already lie as two lanes of a column, so two shuffles replace the transpose.
+// a where a > b, else b: b where either is NaN, as `if (a > b) b = a` leaves it.
 template <int kRegs>
-inline void loadStereoColumns(const float* const* frames, int k, Lanes<kRegs> (&columns)[4]) {
+inline Lanes<kRegs> maxOrSecond(Lanes<kRegs> a, Lanes<kRegs> b) {
+  for (int i = 0; i < kRegs; ++i) {
+#if defined(__AVX2__)
+    b.r[i] = _mm256_max_ps(a.r[i], b.r[i]);
+#else
+    b.r[i] = _mm_max_ps(a.r[i], b.r[i]);
+#endif
+  }
+  return b;
+}
+
+// The sign bit cleared, as std::fabs does (NaN included).
+template <int kRegs>
+inline Lanes<kRegs> abs(Lanes<kRegs> a) {
+  for (int i = 0; i < kRegs; ++i) a.r[i] = regAndNot(regSplat(-0.0f), a.r[i]);
+  return a;
+}
+
+// Two registers of left and right samples as interleaved frames: low holds the frames of lanes
+// 0 .. kPerReg / 2 - 1, high the rest.
+inline void interleave(Reg left, Reg right, Reg& low, Reg& high) {
+#if defined(__AVX2__)
+  const __m256 a = _mm256_unpacklo_ps(left, right);  // frames 0 1 | 4 5
+  const __m256 b = _mm256_unpackhi_ps(left, right);  // frames 2 3 | 6 7
+  low = _mm256_permute2f128_ps(a, b, 0x20);
+  high = _mm256_permute2f128_ps(a, b, 0x31);
+#else
+  low = _mm_unpacklo_ps(left, right);
+  high = _mm_unpackhi_ps(left, right);
+#endif
+}
+
+// Four consecutive frames, k .. k + 3, of interleaved stereo buffers, a buffer's left and right
+// in neighbouring lanes: column t holds frame k + t of every buffer (buffer j in lanes 2j, 2j + 1).
+template <int kRegs>
+inline void loadFrameColumns(const float* const* buffers, int k, Lanes<kRegs> (&columns)[4]) {
   for (int i = 0; i < kRegs; ++i) {
     __m128 t[kPerReg / 4][4];
     for (int h = 0; h < kPerReg / 4; ++h) {
-      const float* const* p = frames + kPerReg / 2 * i + 2 * h;
-      const __m128 a0 = _mm_loadu_ps(p[0] + 2 * k), b0 = _mm_loadu_ps(p[0] + 2 * k + 4);
-      const __m128 a1 = _mm_loadu_ps(p[1] + 2 * k), b1 = _mm_loadu_ps(p[1] + 2 * k + 4);
-      t[h][0] = _mm_movelh_ps(a0, a1);
-      t[h][1] = _mm_movehl_ps(a1, a0);
-      t[h][2] = _mm_movelh_ps(b0, b1);
-      t[h][3] = _mm_movehl_ps(b1, b0);
+      const float* const* p = buffers + kPerReg / 2 * i + 2 * h;
+      const __m128 a01 = _mm_loadu_ps(p[0] + 2 * k);
+      const __m128 a23 = _mm_loadu_ps(p[0] + 2 * k + 4);
+      const __m128 b01 = _mm_loadu_ps(p[1] + 2 * k);
+      const __m128 b23 = _mm_loadu_ps(p[1] + 2 * k + 4);
+      t[h][0] = _mm_movelh_ps(a01, b01);
+      t[h][1] = _mm_movehl_ps(b01, a01);
+      t[h][2] = _mm_movelh_ps(a23, b23);
+      t[h][3] = _mm_movehl_ps(b23, a23);
     }
     for (int c = 0; c < 4; ++c) {
 #if defined(__AVX2__)
@@ -695,9 +730,9 @@ inline void loadStereoColumns(const float* const* frames, int k, Lanes<kRegs> (&
   }
 }
 
-// The inverse: column t's lanes 2i and 2i + 1 go to frame k + t of frames[i].
+// The inverse of loadFrameColumns: column t's lanes 2j and 2j + 1 go to frame k + t of buffer j.
 template <int kRegs>
-inline void storeStereoColumns(float* const* frames, int k, const Lanes<kRegs> (&columns)[4]) {
+inline void storeFrameColumns(float* const* frames, int k, const Lanes<kRegs> (&columns)[4]) {
   for (int i = 0; i < kRegs; ++i) {
     for (int h = 0; h < kPerReg / 4; ++h) {
       __m128 r[4];

@@ -59,7 +59,9 @@ void renderChannelVoices(SynthCore& core, int channel, float* channelBuffer, int
     dc[i] = leftChain(blocks[i].voice->dcFilter, blocks[i].signal);
   }
   renderDcChains(dc, count, n, 1, core.rates.dcCoefficient);
-  for (int i = 0; i < count; ++i) blocks[i].voice->addToChannel(blocks[i].signal, channelBuffer, n);
+  float* channels[kVoiceCount];
+  std::fill_n(channels, count, channelBuffer);
+  addVoicesToChannels(blocks, channels, count, n);
 }
 
 // Without bus sends the channels do not hear each other before the main mix, so they render
@@ -93,7 +95,7 @@ void renderChannelsTogether(SynthCore& core, const bool* active, const StripBuff
   for (int c = 0; c < kChannelCount; ++c) {
     if (active[c]) std::fill_n(work.channels[c].begin(), 2 * n, 0.0f);
   }
-  for (int i = 0; i < count; ++i) blocks[i].voice->addToChannel(blocks[i].signal, owner[i], n);
+  addVoicesToChannels(blocks, owner, count, n);
   if (active[kSpeechChannel]) SpeechRender(core.speech, work.channels[kSpeechChannel].data(), n);
 
   const auto stripDcFilters = [&](DcFilter ChannelStrip::*filter) {
@@ -114,13 +116,18 @@ void renderChannelsTogether(SynthCore& core, const bool* active, const StripBuff
     if (active[c]) core.channels[c].renderMiddle(work.channels[c].data(), n, strip);
   }
   stripDcFilters(&ChannelStrip::postDc);
+  LevelMeter* meters[kChannelCount];
+  const float* metered[kChannelCount];
+  int meterCount = 0;
   for (int c = 0; c < kChannelCount; ++c) {
     if (!active[c]) continue;
     float* const buffer = work.channels[c].data();
     core.channels[c].renderLate(buffer, n);
     core.channels[c].renderSends(buffer, n, strip);
-    core.channelMeters[c].update(buffer, n);
+    meters[meterCount] = &core.channelMeters[c];
+    metered[meterCount++] = buffer;
   }
+  updateLevelMeters(meters, metered, meterCount, n);
 }
 
 // Channels in index order: a bus carries only what lower channels sent in this block.
@@ -141,7 +148,9 @@ void renderChannelsInOrder(SynthCore& core, const bool* active, VoiceRendering v
     }
     if (c == kSpeechChannel) SpeechRender(core.speech, channelBuffer, n);
     core.channels[c].render(channelBuffer, n, stripBuffers, core.rates);
-    core.channelMeters[c].update(channelBuffer, n);
+    LevelMeter* const meter = &core.channelMeters[c];
+    const float* const metered = channelBuffer;
+    updateLevelMeters(&meter, &metered, 1, n);
   }
 }
 
@@ -183,7 +192,9 @@ void renderBlock(Synth& synth, VoiceRendering voices) {
   }
   core.globals.render(work.mainMix.data(), work.reverbSend.data(), work.delaySend.data(), scratch,
                       n, core.rates);
-  core.masterMeter.update(work.mainMix.data(), n);
+  LevelMeter* const master = &core.masterMeter;
+  const float* const mix = work.mainMix.data();
+  updateLevelMeters(&master, &mix, 1, n);
   publishLevels(synth);
 }
 

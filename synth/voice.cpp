@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/lane_kernels.h"
 #include "dsp/numeric.h"
 #include "dsp/patch_layout.h"
+#include "dsp/simd_path.h"
 #include "dsp/synth_constants.h"
 #include "synth/effects/voice_filter_batch.h"
 
@@ -228,6 +230,52 @@ void renderVoiceFilters(const VoiceBlock* blocks, int count, int n) {
     const VoiceBlock& b = blocks[i];
     if ((b.voice->routing & 0xFF) == 2) b.voice->mixFilters(b.signal, b.second, n);
   }
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// One voice's ramp alone, in place: the scaling half of addToChannel.
+void rampVoice(const VoiceBlock& block, int n) {
+  float* const voice = block.signal;
+  float a = block.voice->amp;
+  const float step = block.voice->ampStep;
+  for (int k = 0; k < n; ++k) {
+    voice[k] = voice[k] * a;
+    a = a + step;
+  }
+  block.voice->amp = a;
+}
+
+}  // namespace
+#endif
+
+void addVoicesToChannels(const VoiceBlock* blocks, float* const* channels, int count, int n) {
+#if defined(__SSE2__)
+  auto ramp = &sse2::renderRampLanes;
+  auto pan = &sse2::panIntoChannel;
+#if defined(KQX_HAVE_AVX2_LANES)
+  if (simdPath() == SimdPath::avx2) {
+    ramp = &avx2::renderRampLanes;
+    pan = &avx2::panIntoChannel;
+  }
+#endif
+  const int group = maxLanesOnPath();
+  for (int first = 0; first < count; first += group) {
+    const int used = count - first < group ? count - first : group;
+    if (used > 1) {
+      ramp(blocks + first, used, n);
+    } else {
+      rampVoice(blocks[first], n);
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    const SynthVoice& v = *blocks[i].voice;
+    pan(blocks[i].signal, channels[i], v.panLeft, v.panRight, n);
+  }
+#else
+  for (int i = 0; i < count; ++i) blocks[i].voice->addToChannel(blocks[i].signal, channels[i], n);
+#endif
 }
 
 }  // namespace kqx

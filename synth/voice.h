@@ -105,4 +105,10 @@ void renderVoiceSources(const VoiceBlock* blocks, int count, int n, const float*
 // own.
 void renderVoiceFilters(const VoiceBlock* blocks, int count, int n);
 
+// addToChannel of several voices in voice order, voice i into channels[i] (channels may repeat):
+// the amplitude ramps side by side in SIMD lanes, each scaling its voice buffer in place, then
+// each voice's pan and sum vectorized over time. The same bits as addToChannel on each voice in
+// turn; the voice buffers are left scaled.
+void addVoicesToChannels(const VoiceBlock* blocks, float* const* channels, int count, int n);
+
 }  // namespace kqx

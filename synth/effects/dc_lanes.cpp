@@ -61,9 +61,9 @@ void renderLanes(const DcChain* chains, int used, int count, int stride, float c
     for (int i = 0; i < kWidth / 2; ++i) frames[i] = b[2 * i];
     for (; k + 4 <= count; k += 4) {
       V x[4], y[4];
-      lanes::loadStereoColumns<kRegs>(frames, k, x);
+      lanes::loadFrameColumns<kRegs>(frames, k, x);
       run(x, y);
-      lanes::storeStereoColumns<kRegs>(frames, k, y);
+      lanes::storeFrameColumns<kRegs>(frames, k, y);
     }
   }
   for (int at = k * stride; k < count; ++k, at += stride) {

@@ -2,12 +2,10 @@
 
 #include <cmath>
 
+#include "dsp/lane_kernels.h"
+#include "dsp/simd_path.h"
+
 namespace kqx {
-namespace {
-
-constexpr float kFallPerSample = 0.99989998f;
-
-}  // namespace
 
 void LevelMeter::update(const float* frames, int n) {
   float l = left;
@@ -22,6 +20,22 @@ void LevelMeter::update(const float* frames, int n) {
   }
   left = l;
   right = r;
+}
+
+void updateLevelMeters(LevelMeter* const* meters, const float* const* frames, int count, int n) {
+#if defined(__SSE2__)
+  auto lanes = &sse2::updateMeterLanes;
+#if defined(KQX_HAVE_AVX2_LANES)
+  if (simdPath() == SimdPath::avx2) lanes = &avx2::updateMeterLanes;
+#endif
+  const int group = maxLanesOnPath() / 2;
+  for (int first = 0; first < count; first += group) {
+    const int used = count - first < group ? count - first : group;
+    lanes(meters + first, frames + first, used, n);
+  }
+#else
+  for (int i = 0; i < count; ++i) meters[i]->update(frames[i], n);
+#endif
 }
 
 }  // namespace kqx

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "dsp/patch_layout.h"
+#include "simd_paths.h"
 
 namespace kqx {
 namespace {
@@ -208,6 +211,64 @@ TEST_F(Voice, AmplitudeRampsLinearlyToEnvelopeOneAcrossTheBlock) {
   voice.addToChannel(silence.data(), channel.data(), n);
   EXPECT_EQ(channel[2 * (n - 1)],
             (static_cast<float>(n - 1) * step * voice.panLeft + kDenormalOffset) + kDenormalOffset);
+}
+
+// Voices sharing channels, so that the order of the sums shows; ramps up, down and flat, across
+// two blocks so that the carried amplitude counts too.
+TEST(Voices, AddedTogetherMatchAddToChannelVoiceByVoice) {
+  for (const SimdPath path : test::availableSimdPaths()) {
+    SCOPED_TRACE(simdPathName(path));
+    const test::ScopedSimdPath scoped(path);
+    std::mt19937 random(2201);
+    std::uniform_real_distribution<float> sample(-1.5f, 1.5f);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (const int voiceCount : {1, 2, 3, 4, 5, 8, 9, 16, 17, 33, 64}) {
+      for (const int block : {1, 3, 7, 128, 131}) {
+        SCOPED_TRACE(testing::Message() << voiceCount << " voices, block " << block);
+        const auto size = static_cast<std::size_t>(voiceCount);
+        const int channelCount = std::min(voiceCount, 3);
+        std::vector<SynthVoice> together(size), alone(size);
+        for (std::size_t i = 0; i < size; ++i) {
+          SynthVoice& v = together[i];
+          v.amp = unit(random);
+          const int kind = static_cast<int>(i % 3);  // up, down, flat
+          v.ampStep = kind == 2 ? 0.0f : (kind == 0 ? 1.0f : -1.0f) * unit(random) / 128;
+          v.panLeft = unit(random);
+          v.panRight = unit(random);
+          alone[i] = v;
+        }
+        std::vector<std::vector<float>> channels(static_cast<std::size_t>(channelCount),
+                                                 std::vector<float>(2 * std::size_t(block)));
+        std::vector<std::vector<float>> signals(size, std::vector<float>(std::size_t(block)));
+        for (int b = 0; b < 2; ++b) {
+          for (auto& c : channels) {
+            for (float& x : c) x = sample(random);
+          }
+          std::vector<std::vector<float>> expected = channels;
+          std::vector<VoiceBlock> blocks;
+          std::vector<float*> owners;
+          for (std::size_t i = 0; i < size; ++i) {
+            for (float& x : signals[i]) x = sample(random);
+            const std::size_t c = i % std::size_t(channelCount);
+            alone[i].addToChannel(signals[i].data(), expected[c].data(), block);
+            blocks.push_back({&together[i], signals[i].data(), nullptr});
+            owners.push_back(channels[c].data());
+          }
+          addVoicesToChannels(blocks.data(), owners.data(), voiceCount, block);
+          for (std::size_t c = 0; c < channels.size(); ++c) {
+            ASSERT_EQ(std::memcmp(channels[c].data(), expected[c].data(),
+                                  sizeof(float) * channels[c].size()),
+                      0)
+                << "channel " << c << ", block " << b;
+          }
+          for (std::size_t i = 0; i < size; ++i) {
+            ASSERT_EQ(std::memcmp(&together[i].amp, &alone[i].amp, sizeof(float)), 0)
+                << "voice " << i << ", block " << b;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST_F(Voice, SourcesAreTheVoicesOwn) {
