@@ -689,6 +689,14 @@ inline Lanes<kRegs> abs(Lanes<kRegs> a) {
   return a;
 }
 
+// a with its sign bit flipped where the sign bit of b is set: -a where b is negative (or -0,
+// or a NaN with the bit set), as float negation gives it.
+template <int kRegs>
+inline Lanes<kRegs> flipSignBy(Lanes<kRegs> a, Lanes<kRegs> b) {
+  for (int i = 0; i < kRegs; ++i) a.r[i] = regXor(a.r[i], regAnd(b.r[i], regSplat(-0.0f)));
+  return a;
+}
+
 // Two registers of left and right samples as interleaved frames: low holds the frames of lanes
 // 0 .. kPerReg / 2 - 1, high the rest.
 inline void interleave(Reg left, Reg right, Reg& low, Reg& high) {

@@ -71,7 +71,15 @@ void renderOverdrive(Distortion& d, const float* in, float* out, int count) {
   const float gain = d.inGain;
   const float bias = d.bias;
   const float scale = d.outScale;
-  for (int k = 0; k < count; ++k) out[k] = fastAtan(in[k] * gain + bias) * scale;
+  int k = 0;
+#if defined(__SSE2__)
+  // Samples side by side: the form is a select, not a branch the audio keeps mispredicting.
+  constexpr int kWidth = lanes::Lanes<1>::kWidth;
+  for (; k + kWidth <= count; k += kWidth) {
+    lanes::toArray(fastAtan(lanes::fromArray<1>(in + k) * gain + bias) * scale, out + k);
+  }
+#endif
+  for (; k < count; ++k) out[k] = fastAtan(in[k] * gain + bias) * scale;
 }
 
 void renderClip(Distortion& d, const float* in, float* out, int count) {

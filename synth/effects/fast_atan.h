@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/lanes.h"
 #include "dsp/numeric.h"
 
 namespace kqx {
@@ -35,5 +36,21 @@ inline float fastAtan(float x) {
   }
   return (bits & 0x80000000u) != 0 ? -r : r;
 }
+
+#if defined(__SSE2__)
+// fastAtan of each lane: both forms computed and the right one kept. |x| < 1 chooses as the
+// exponent field does (NaN takes the large form either way), and the sign flip is the negation.
+template <int kRegs>
+inline lanes::Lanes<kRegs> fastAtan(lanes::Lanes<kRegs> x) {
+  using namespace fast_atan_detail;
+  using V = lanes::Lanes<kRegs>;
+  const V a = lanes::abs(x);
+  const V a2 = a * a;
+  const V small =
+      a * (kSmallNumerator * a2 + 1.0f) / (a2 * (kSquareTerm * a2 + kLinearTerm) + 1.0f);
+  const V large = a * (-a2 - kLargeNumerator) / (a2 * (a2 + kLinearTerm) + kSquareTerm) + kHalfPi;
+  return lanes::flipSignBy(lanes::select(a < 1.0f, small, large), x);
+}
+#endif
 
 }  // namespace kqx

@@ -7,10 +7,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <numbers>
 #include <utility>
 #include <vector>
 
+#include "dsp/rate_constants.h"
 #include "synth/effects/dc_filter.h"
 #include "synth/effects/fast_atan.h"
 
@@ -66,6 +69,58 @@ TEST(FastAtan, FollowsItsTwoRationalForms) {
   EXPECT_LT(std::abs(fastAtan(1.0f) - fastAtan(below)), 5e-6f);
   EXPECT_NEAR(fastAtan(60.0f), 1.5541, 1e-4);
   EXPECT_NEAR(fastAtan(1e9f), std::numbers::pi / 2, 1e-6);
+}
+
+// The overdrive runs its samples side by side in lanes, both forms computed and one kept: the
+// same bits as the scalar form, across the switch at 1, the signs of zero, subnormals, huge
+// values, infinities and a sweep, through the render with a tail past the lanes. NaN stays NaN;
+// which NaN comes out is the compiler's choice of operand order in either form.
+TEST(FastAtan, LanesGiveTheScalarBits) {
+  std::vector<float> x = {0.0f,
+                          -0.0f,
+                          1e-45f,
+                          -1e-40f,
+                          std::nextafter(1.0f, 0.0f),
+                          1.0f,
+                          -1.0f,
+                          std::nextafter(1.0f, 2.0f),
+                          1e19f,
+                          -3e38f,
+                          std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::quiet_NaN(),
+                          -std::numeric_limits<float>::quiet_NaN()};
+  for (int i = 0; i < 4000; ++i) x.push_back(std::ldexp(float(i % 200) - 100.0f, i % 13 - 8));
+  x.push_back(0.3f);  // a tail past whole registers
+  const auto bits = [](float v) {
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  const auto same = [&](float got, float expected, float at) {
+    if (std::isnan(expected)) {
+      ASSERT_TRUE(std::isnan(got)) << "x " << at;
+    } else {
+      ASSERT_EQ(bits(got), bits(expected)) << "x " << at;
+    }
+  };
+#if defined(__SSE2__)
+  constexpr int kWidth = lanes::Lanes<1>::kWidth;
+  for (std::size_t i = 0; i + kWidth <= x.size(); i += kWidth) {
+    float y[kWidth];
+    lanes::toArray(fastAtan(lanes::fromArray<1>(&x[i])), y);
+    for (int j = 0; j < kWidth; ++j)
+      same(y[j], fastAtan(x[i + std::size_t(j)]), x[i + std::size_t(j)]);
+  }
+#endif
+  Distortion d{};
+  d.reset();
+  d.set(1, 100, 80, 64, makeRateConstants(44100));  // overdrive
+  std::vector<float> out(x.size());
+  d.renderMono(x.data(), out.data(), int(x.size()));
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    same(out[i], fastAtan(x[i] * d.inGain + d.bias) * d.outScale, x[i]);
+  }
 }
 
 constexpr float kStep = 1.0f / 32768.0f;  // one 16-bit step
