@@ -50,6 +50,20 @@ struct LaneGroup {
   }
 };
 
+// Runs `step` (input lanes in, output lanes out, state kept by the step) over the group's
+// buffers: four samples at a time as columns, the rest one by one.
+template <int kRegs, typename Step>
+[[gnu::always_inline]] inline void runColumns(const LaneGroup<kRegs>& g, int count, Step step) {
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    Lanes<kRegs> x[4], y[4];
+    lanes::loadColumns<kRegs>(g.in, k, x);
+    for (int t = 0; t < 4; ++t) y[t] = step(x[t]);
+    lanes::storeColumns<kRegs>(g.out, k, y);
+  }
+  for (; k < count; ++k) g.store(k, step(g.load(k)));
+}
+
 template <int kRegs, SvfOutput kOutput>
 void svfLanes(const LaneGroup<kRegs>& g, int count) {
   using V = Lanes<kRegs>;
@@ -58,16 +72,10 @@ void svfLanes(const LaneGroup<kRegs>& g, int count) {
   const V eps = splat<kRegs>(kDenormalOffset);
   V low = g.gather([](VoiceFilter& f) -> float& { return f.svfLow; });
   V band = g.gather([](VoiceFilter& f) -> float& { return f.svfBand; });
-  int k = 0;
-  for (; k + 4 <= count; k += 4) {
-    V x[4], y[4];
-    lanes::loadColumns<kRegs>(g.in, k, x);
-    for (int t = 0; t < 4; ++t) y[t] = filter_steps::svf<kOutput>(x[t], freq, damp, eps, low, band);
-    lanes::storeColumns<kRegs>(g.out, k, y);
-  }
-  for (; k < count; ++k) {
-    g.store(k, filter_steps::svf<kOutput>(g.load(k), freq, damp, eps, low, band));
-  }
+  runColumns(
+      g, count, [&](V x) __attribute__((always_inline)) {
+        return filter_steps::svf<kOutput>(x, freq, damp, eps, low, band);
+      });
   g.scatter(low, [](VoiceFilter& f) -> float& { return f.svfLow; });
   g.scatter(band, [](VoiceFilter& f) -> float& { return f.svfBand; });
 }
@@ -85,20 +93,11 @@ void ladderLanes(const LaneGroup<kRegs>& g, int count) {
   V s2 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[2]; });
   V s3 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[3]; });
   V s4 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[4]; });
-  int k = 0;
-  for (; k + 4 <= count; k += 4) {
-    V x[4], y[4];
-    lanes::loadColumns<kRegs>(g.in, k, x);
-    for (int t = 0; t < 4; ++t) {
-      y[t] =
-          filter_steps::ladder<kHigh>(x[t], gain, decay, feedback, eps, sixth, s0, s1, s2, s3, s4);
-    }
-    lanes::storeColumns<kRegs>(g.out, k, y);
-  }
-  for (; k < count; ++k) {
-    g.store(k, filter_steps::ladder<kHigh>(g.load(k), gain, decay, feedback, eps, sixth, s0, s1, s2,
-                                           s3, s4));
-  }
+  runColumns(
+      g, count, [&](V x) __attribute__((always_inline)) {
+        return filter_steps::ladder<kHigh>(x, gain, decay, feedback, eps, sixth, s0, s1, s2, s3,
+                                           s4);
+      });
   g.scatter(s0, [](VoiceFilter& f) -> float& { return f.ladder[0]; });
   g.scatter(s1, [](VoiceFilter& f) -> float& { return f.ladder[1]; });
   g.scatter(s2, [](VoiceFilter& f) -> float& { return f.ladder[2]; });
@@ -135,14 +134,7 @@ void svfMixedLanes(const LaneGroup<kRegs>& g, int count) {
             isBand, band,
             lanes::select(isHigh, high, lanes::select(isNotch, high + low, high + band + low))));
   };
-  int k = 0;
-  for (; k + 4 <= count; k += 4) {
-    V x[4], y[4];
-    lanes::loadColumns<kRegs>(g.in, k, x);
-    for (int t = 0; t < 4; ++t) y[t] = step(x[t]);
-    lanes::storeColumns<kRegs>(g.out, k, y);
-  }
-  for (; k < count; ++k) g.store(k, step(g.load(k)));
+  runColumns(g, count, step);
   g.scatter(low, [](VoiceFilter& f) -> float& { return f.svfLow; });
   g.scatter(band, [](VoiceFilter& f) -> float& { return f.svfBand; });
 }
@@ -166,14 +158,7 @@ void ladderMixedLanes(const LaneGroup<kRegs>& g, int count) {
     filter_steps::ladderSteps(x, gain, decay, feedback, eps, sixth, s0, s1, s2, s3, s4);
     return lanes::select(isHigh, x - s4, s4);
   };
-  int k = 0;
-  for (; k + 4 <= count; k += 4) {
-    V x[4], y[4];
-    lanes::loadColumns<kRegs>(g.in, k, x);
-    for (int t = 0; t < 4; ++t) y[t] = step(x[t]);
-    lanes::storeColumns<kRegs>(g.out, k, y);
-  }
-  for (; k < count; ++k) g.store(k, step(g.load(k)));
+  runColumns(g, count, step);
   g.scatter(s0, [](VoiceFilter& f) -> float& { return f.ladder[0]; });
   g.scatter(s1, [](VoiceFilter& f) -> float& { return f.ladder[1]; });
   g.scatter(s2, [](VoiceFilter& f) -> float& { return f.ladder[2]; });
