@@ -18,7 +18,7 @@ struct LevelMeter;
   /* Two to kMaxLanes DC chains (as renderDcChains takes them) side by side. */                    \
   void renderDcLanes(const DcChain* chains, int used, int count, int stride, float coefficient);   \
   /* Two to kMaxLanes filters of one mode 1..7 side by side, as renderFilterBatch groups them; */  \
-  /* mode 0: of several state-variable modes (1..5), or of both ladder modes (6, 7). */            \
+  /* mode 0: of several state-variable modes (1..5); 6 and 7 each take both ladder modes. */       \
   void renderFilterLanes(int mode, const FilterJob* const* jobs, int used, int count);             \
   /* One sine, FM sine, tri-saw or pulse oscillator (wave as oscillator_waves.h numbers them), */  \
   /* its samples side by side; n samples, writes the job's phase back. */                          \

@@ -10,8 +10,8 @@ namespace kqx {
 #if defined(__SSE2__)
 namespace {
 
-// One group of filters of one mode 1..7, or of one family's mixed modes (mode 0), as many as the
-// path runs together at most.
+// One group of filters of one mode 1..5, of several of those (mode 0), or of ladders of either
+// kind (mode 6 or 7), as many as the path runs together at most.
 void renderGroup(int mode, const FilterJob* const* jobs, int used, int count) {
   if (used == 1) {
     jobs[0]->filter->render(jobs[0]->in, jobs[0]->out, count);
@@ -45,7 +45,7 @@ void renderFilterBatch(const FilterJob* jobs, int jobCount, int count) {
     int used = 0;
     bool mixed = false;
     const auto flush = [&] {
-      renderGroup(mixed ? 0 : group[0]->filter->mode, group, used, count);
+      renderGroup(mixed && !ladders ? 0 : group[0]->filter->mode, group, used, count);
       used = 0;
       mixed = false;
     };

@@ -80,31 +80,6 @@ void svfLanes(const LaneGroup<kRegs>& g, int count) {
   g.scatter(band, [](VoiceFilter& f) -> float& { return f.svfBand; });
 }
 
-template <int kRegs, bool kHigh>
-void ladderLanes(const LaneGroup<kRegs>& g, int count) {
-  using V = Lanes<kRegs>;
-  const V gain = g.gather([](VoiceFilter& f) -> float& { return f.ladderGain; });
-  const V decay = g.gather([](VoiceFilter& f) -> float& { return f.ladderDecay; });
-  const V feedback = g.gather([](VoiceFilter& f) -> float& { return f.ladderFeedback; });
-  const V eps = splat<kRegs>(kDenormalOffset);
-  const V sixth = splat<kRegs>(filter_steps::kSixth);
-  V s0 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[0]; });
-  V s1 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[1]; });
-  V s2 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[2]; });
-  V s3 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[3]; });
-  V s4 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[4]; });
-  runColumns(
-      g, count, [&](V x) __attribute__((always_inline)) {
-        return filter_steps::ladder<kHigh>(x, gain, decay, feedback, eps, sixth, s0, s1, s2, s3,
-                                           s4);
-      });
-  g.scatter(s0, [](VoiceFilter& f) -> float& { return f.ladder[0]; });
-  g.scatter(s1, [](VoiceFilter& f) -> float& { return f.ladder[1]; });
-  g.scatter(s2, [](VoiceFilter& f) -> float& { return f.ladder[2]; });
-  g.scatter(s3, [](VoiceFilter& f) -> float& { return f.ladder[3]; });
-  g.scatter(s4, [](VoiceFilter& f) -> float& { return f.ladder[4]; });
-}
-
 // Each lane's mode as a mask: all ones where the lane's filter has `mode`.
 template <int kRegs>
 lanes::LaneMask<kRegs> modeIs(const LaneGroup<kRegs>& g, int mode) {
@@ -139,9 +114,10 @@ void svfMixedLanes(const LaneGroup<kRegs>& g, int count) {
   g.scatter(band, [](VoiceFilter& f) -> float& { return f.svfBand; });
 }
 
-// Low- and high-pass ladders in one group.
+// Ladders, low- and high-pass alike, each lane taking its own filter's output: the long
+// recursion is the same, and one select beside it costs nothing that shows.
 template <int kRegs>
-void ladderMixedLanes(const LaneGroup<kRegs>& g, int count) {
+void ladderLanes(const LaneGroup<kRegs>& g, int count) {
   using V = Lanes<kRegs>;
   const V gain = g.gather([](VoiceFilter& f) -> float& { return f.ladderGain; });
   const V decay = g.gather([](VoiceFilter& f) -> float& { return f.ladderDecay; });
@@ -178,8 +154,8 @@ constexpr LaneRoutine<kRegs> kLaneRoutines[VoiceFilter::kModeCount] = {
     svfLanes<kRegs, SvfOutput::high>,
     svfLanes<kRegs, SvfOutput::notch>,
     svfLanes<kRegs, SvfOutput::all>,
-    ladderLanes<kRegs, false>,
-    ladderLanes<kRegs, true>,
+    ladderLanes<kRegs>,
+    ladderLanes<kRegs>,
 };
 
 template <int kRegs>
@@ -192,11 +168,7 @@ void runGroup(int mode, const FilterJob* const* jobs, int used, int count) {
     g.in[j] = job.in;
     g.out[j] = job.out;
   }
-  if (mode == 0 && jobs[0]->filter->mode >= 6) {
-    ladderMixedLanes<kRegs>(g, count);
-  } else {
-    kLaneRoutines<kRegs>[mode](g, count);
-  }
+  kLaneRoutines<kRegs>[mode](g, count);
 }
 
 }  // namespace
