@@ -598,17 +598,6 @@ inline Lanes<kRegs> phaseFraction(ULanes<kRegs> phase) {
   return toFloat(phase >> 9) * kPhaseFractionUnit;
 }
 
-// Bit j set where x[j] == value, for j < count: a multiple of kPerReg, at most 64.
-inline std::uint64_t equalBits(const std::int32_t* x, int count, std::int32_t value) {
-  const IReg wanted = iregSplat(static_cast<std::uint32_t>(value));
-  std::uint64_t b = 0;
-  for (int j = 0; j < count; j += kPerReg) {
-    const int hits = regSignBits(iregAsFloat(iregEqual(iregLoad(x + j), wanted)));
-    b |= std::uint64_t(hits) << j;
-  }
-  return b;
-}
-
 // Sample `at` of every lane's buffer.
 template <int kRegs>
 inline Lanes<kRegs> gatherSample(const float* const* buffers, int at) {

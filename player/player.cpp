@@ -204,7 +204,8 @@ void prefetchAhead(const StreamCursor& cursor, const EventStream& stream) {
 
 }  // namespace
 
-void Player::performChannel(int channel) {
+// Inlined into the step, which runs it for every channel: a chase takes hundreds of thousands.
+[[gnu::always_inline]] inline void Player::performChannel(int channel) {
   const ChannelBlock& block = module_.channels[std::size_t(channel)];
   ChannelCursors& cursors = cursors_[std::size_t(channel)];
   const std::uint8_t c = std::uint8_t(channel);

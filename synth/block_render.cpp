@@ -8,7 +8,6 @@ namespace kqx {
 
 void blockTick(Synth& synth) {
   SynthCore& core = synth.core;
-  const PatchMapView map = core.patchMap;
 
   // Voices first, so that the channel sets below see this tick's envelope and LFO outputs.
   for (int v = 0; v < kVoiceCount; ++v) {
@@ -16,8 +15,8 @@ void blockTick(Synth& synth) {
     if (channel < 0) continue;
     const ChannelState& state = core.channelState[channel];
     SynthVoice& voice = core.voices[v];
-    voice.update(findPatch(map, state.program), state, core.voiceParamCaches[v],
-                 core.voiceParams[v], core.rates);
+    voice.update(core.patches[state.program], state, core.voiceParamCaches[v], core.voiceParams[v],
+                 core.rates);
     voice.tick(core.rates.blockReciprocal);
     if (voice.envelopes[0].state == EnvelopeState::off) core.voiceMap[v] = -1;
   }
@@ -27,7 +26,7 @@ void blockTick(Synth& synth) {
   for (int c = 0; c < kChannelCount; ++c) {
     const ChannelState& state = core.channelState[c];
     const ModSources sources = core.voices[core.lastVoice[c]].sources();
-    buildChannelParams(findPatch(map, state.program), state, sources, core.channelParamCaches[c],
+    buildChannelParams(core.patches[state.program], state, sources, core.channelParamCaches[c],
                        core.channelParams[c]);
     core.channels[c].set(core.channelParams[c].data(), core.rates);
   }

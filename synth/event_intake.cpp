@@ -3,17 +3,27 @@
 #include <algorithm>
 #include <bit>
 
-#include "dsp/lanes.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "synth/synth_instance.h"
 
 namespace kqx {
 namespace {
 
 // Bit v set where voiceMap[v] == channel (-1: the free voices).
-std::uint64_t voicesOf(const SynthCore& core, std::int32_t channel) {
+std::uint64_t voicesOf(const SynthCore& core, int channel) {
 #if defined(__SSE2__)
-  static_assert(kVoiceCount % lanes::kPerReg == 0 && kVoiceCount <= 64);
-  return lanes::equalBits(core.voiceMap.data(), kVoiceCount, channel);
+  static_assert(kVoiceCount % 16 == 0 && kVoiceCount <= 64);
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(channel));
+  std::uint64_t mask = 0;
+  for (int v = 0; v < kVoiceCount; v += 16) {
+    const __m128i map = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&core.voiceMap[v]));
+    const auto hits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(map, wanted)));
+    mask |= std::uint64_t{hits} << v;
+  }
+  return mask;
 #else
   std::uint64_t mask = 0;
   for (int v = 0; v < kVoiceCount; ++v) mask |= std::uint64_t(core.voiceMap[v] == channel) << v;
@@ -49,17 +59,28 @@ void restamp(SynthCore& core, int v) {
   order[to] = static_cast<std::uint8_t>(v);
 }
 
-// std::popcount becomes a library call on the baseline instruction set.
-int countVoices(std::uint64_t mask) {
-  mask = mask - ((mask >> 1) & 0x5555555555555555u);
-  mask = (mask & 0x3333333333333333u) + ((mask >> 2) & 0x3333333333333333u);
-  mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-  return static_cast<int>((mask * 0x0101010101010101u) >> 56);
+// How many voices play for the channel. std::popcount of voicesOf becomes a library call on the
+// baseline instruction set; the byte compares count as well as they mark.
+int countVoices(const SynthCore& core, int channel) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(channel));
+  __m128i counts = _mm_setzero_si128();  // per byte: minus the hits, at most 4
+  for (int v = 0; v < kVoiceCount; v += 16) {
+    const __m128i map = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&core.voiceMap[v]));
+    counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(map, wanted));
+  }
+  const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+  return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+#else
+  int count = 0;
+  for (int v = 0; v < kVoiceCount; ++v) count += core.voiceMap[v] == channel ? 1 : 0;
+  return count;
+#endif
 }
 
 int chooseVoice(const SynthCore& core, int channel, int limit) {
-  const int count = countVoices(voicesOf(core, channel));
-  const auto released = [&](int v) { return core.voices[v].gate == 0; };
+  const int count = countVoices(core, channel);
+  const auto released = [&](int v) { return (core.gates >> v & 1u) == 0; };
   if (count < limit) {
     const std::uint64_t free = voicesOf(core, -1);
     if (free != 0) return std::countr_zero(free);
@@ -76,33 +97,35 @@ void noteOn(Synth& synth, int channel, int note, int velocity) {
   SynthCore& core = synth.core;
   if (channel == kSpeechChannel) SpeechNoteOn(core.speech);
   const ChannelState& state = core.channelState[channel];
-  const PatchView patch = findPatch(core.patchMap, state.program);
+  const PatchView patch = core.patches[state.program];
   const int v = chooseVoice(core, channel, patchPolyphony(patch));
   // Polyphony 0 with no voice of its own: the note is dropped. Only the speech hook above has
   // run (it merely lifts a hold); the counter, the stamps and every voice stay as they were.
   if (v < 0) return;
-  core.voiceMap[v] = channel;
+  core.voiceMap[v] = static_cast<std::int8_t>(channel);
   core.lastVoice[channel] = v;
   core.stamps[v] = core.allocationCounter++;
   restamp(core, v);
   // The parameters are built from the voice's previous note and velocity as modulation sources.
-  // Of the set they give, only what noteOn reads is applied now: the next block's update sets
+  // Only what noteOn reads is built and applied now: the next block's update builds and sets
   // every mapped voice in full before it renders, and a voice freed before then is set again at
   // its next note on. So the output is the same as with a full set here, and a chase through
-  // thousands of notes does none of the pitch and rate arithmetic of voices it never plays.
+  // thousands of notes does none of the arithmetic of voices it never plays.
   SynthVoice& voice = core.voices[v];
-  buildVoiceParams(patch, state, voice.sources(), core.voiceParams[v]);
+  buildNoteOnParams(patch, state, voice.sources(), core.voiceParams[v]);
   voice.setNoteOnFields(core.voiceParams[v]);
   voice.noteOn(note, velocity);
+  core.gates |= std::uint64_t{1} << v;
 }
 
 void noteOff(SynthCore& core, int channel, int note) {
   if (channel == kSpeechChannel) SpeechNoteOff(core.speech);
   // The channel's first voice, in number order, that holds the note with its gate on.
-  for (std::uint64_t mask = voicesOf(core, channel); mask != 0; mask &= mask - 1) {
-    SynthVoice& voice = core.voices[std::countr_zero(mask)];
-    if (voice.note == note && voice.gate != 0) {
-      voice.noteOff();
+  for (std::uint64_t mask = voicesOf(core, channel) & core.gates; mask != 0; mask &= mask - 1) {
+    const int v = std::countr_zero(mask);
+    if (core.voices[v].note == note) {
+      core.voices[v].noteOff();
+      core.gates &= ~(std::uint64_t{1} << v);
       return;
     }
   }
@@ -121,9 +144,11 @@ void controller(Synth& synth, int channel, int number, int value) {
     }
   } else if (number >= 123 && number <= 127) {  // all notes off
     if (channel == kSpeechChannel) SpeechNoteOff(core.speech);
-    for (int v = 0; v < kVoiceCount; ++v) {
-      if (core.voiceMap[v] == channel) core.voices[v].noteOff();
+    const std::uint64_t voices = voicesOf(core, channel);
+    for (std::uint64_t mask = voices; mask != 0; mask &= mask - 1) {
+      core.voices[std::countr_zero(mask)].noteOff();
     }
+    core.gates &= ~voices;
   }
 }
 
@@ -133,7 +158,7 @@ void programChange(SynthCore& core, int channel, int program) {
   if (program != state.program) {
     state.program = static_cast<std::uint8_t>(program);
     // Freed without release or reset: the voices fall silent from the next block.
-    for (std::int32_t& c : core.voiceMap) {
+    for (std::int8_t& c : core.voiceMap) {
       if (c == channel) c = -1;
     }
   }

@@ -1,6 +1,7 @@
 #include "synth/patch.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "dsp/numeric.h"
@@ -209,6 +210,23 @@ PatchView findPatch(PatchMapView map, int program) {
 void buildVoiceParams(const PatchView& patch, const ChannelState& state, const ModSources& sources,
                       VoiceParams& params) {
   buildSet(patch, state, sources, patch::kFirstVoiceParam, patch::kVoiceParamCount, params.data());
+}
+
+void buildNoteOnParams(const PatchView& patch, const ChannelState& state, const ModSources& sources,
+                       VoiceParams& params) {
+  constexpr std::uint64_t kBit = 1;
+  std::uint64_t only = kBit << patch::kTranspose | kBit << patch::kRestartMode;
+  for (int i = 0; i < patch::kLfoCount; ++i) {
+    only |= kBit << (patch::lfo(i) + lfo_field::kKeyRestart);
+    only |= kBit << (patch::lfo(i) + lfo_field::kStartPhase);
+  }
+  static_assert(patch::kFirstVoiceParam == 0);
+  float* set = params.data();
+  for (std::uint64_t m = only; m != 0; m &= m - 1) {
+    const int i = std::countr_zero(m);
+    set[i] = static_cast<float>(std::min<int>(patch.bytes[i], 127));
+  }
+  addEntries(patch, state, sources, 0, patch::kVoiceParamCount, only, set);
 }
 
 void buildChannelParams(const PatchView& patch, const ChannelState& state,

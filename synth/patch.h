@@ -74,6 +74,11 @@ void buildVoiceParams(const PatchView& patch, const ChannelState& state, const M
 // The same numbers through the cache.
 void buildVoiceParams(const PatchView& patch, const ChannelState& state, const ModSources& sources,
                       ParamBuildCache& cache, VoiceParams& params);
+// Only the parameters a note on applies at once (SynthVoice::setNoteOnFields): the transpose,
+// the restart mode and the LFOs' key restart and start phase, each the number buildVoiceParams
+// gives it. The other entries of `params` are left as they are.
+void buildNoteOnParams(const PatchView& patch, const ChannelState& state, const ModSources& sources,
+                       VoiceParams& params);
 // The voice-dependent sources are those of the channel's last voice.
 void buildChannelParams(const PatchView& patch, const ChannelState& state,
                         const ModSources& sources, ChannelParams& params);

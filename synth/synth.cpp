@@ -25,6 +25,9 @@ void resetInstance(Synth& synth, PatchMapView patchMap, int sampleRate) {
   core.rates = makeRateConstants(sampleRate);
   SpeechSetSampleRate(core.speech, sampleRate);
   core.patchMap = patchMap;
+  for (int program = 0; program < 128; ++program) {
+    core.patches[program] = findPatch(patchMap, program);
+  }
   synth.seeds.restart();
   for (int v = 0; v < kVoiceCount; ++v) {
     core.voiceMap[v] = -1;
@@ -135,7 +138,7 @@ void SynthGetMasterLevel(const Synth& synth, float* left, float* right) {
 
 void SynthGetVoiceCounts(const Synth& synth, int counts[kChannelCount + 1]) {
   std::fill(counts, counts + kChannelCount + 1, 0);
-  for (const std::int32_t channel : synth.core.voiceMap) {
+  for (const int channel : synth.core.voiceMap) {
     if (channel < 0) continue;
     ++counts[channel];
     ++counts[kChannelCount];

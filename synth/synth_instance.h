@@ -41,17 +41,22 @@ struct SynthWorkBuffers {
 
 // Everything SynthInit clears to zero.
 struct SynthCore {
-  PatchMapView patchMap;            // read in place, never copied
-  std::uint8_t runningStatus;       // last status byte read, 0 after init; survives buffers
-  std::uint32_t allocationCounter;  // +1 per voice allocation
-  std::int32_t sampleRate;          // Hz
+  PatchMapView patchMap;               // read in place, never copied
+  std::array<PatchView, 128> patches;  // findPatch of every program, looked up at init
+  std::uint8_t runningStatus;          // last status byte read, 0 after init; survives buffers
+  std::uint32_t allocationCounter;     // +1 per voice allocation
+  std::int32_t sampleRate;             // Hz
   RateConstants rates;
-  std::array<std::int32_t, kVoiceCount> voiceMap;  // channel 0..15, or -1 when free
-  std::array<std::uint32_t, kVoiceCount> stamps;   // allocation counter at the last allocation
+  // Channel 0..15, or -1 when free. Bytes, so that finding a channel's voices compares 16 at once.
+  std::array<std::int8_t, kVoiceCount> voiceMap;
+  std::array<std::uint32_t, kVoiceCount> stamps;  // allocation counter at the last allocation
   // The voice numbers ordered by (stamp, number), oldest first: the order in which voices are
   // stolen, kept so that a steal looks at the oldest voices first instead of at every stamp.
   std::array<std::uint8_t, kVoiceCount> voicesByAge;
   std::array<std::int32_t, kChannelCount> lastVoice;  // most recent allocation per channel
+  // Bit v: voices[v].gate is set. Kept beside the voices, so that finding the voice a note off
+  // releases, or a released voice to steal, reads no voice record.
+  std::uint64_t gates;
   std::int32_t framesLeft;  // frames of the current block not yet handed out
   std::array<ChannelState, kChannelCount> channelState;
   std::array<VoiceParams, kVoiceCount> voiceParams;

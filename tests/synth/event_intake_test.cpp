@@ -2,6 +2,7 @@
 // changes and controllers.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -243,7 +244,17 @@ TEST(EventIntakeRandom, VoiceChoiceFollowsThePlainRuleThroughStealsResetsAndCoun
           ASSERT_EQ(h.core().allocationCounter, counter) << step;
         }
       } else if (what < 90) {
+        // The channel's first voice in number order holding the note with its gate on.
+        int expected = -1;
+        for (int v = kVoiceCount - 1; v >= 0; --v) {
+          const SynthVoice& voice = h.core().voices[v];
+          if (h.core().voiceMap[v] == channel && voice.note == note && voice.gate) expected = v;
+        }
+        std::array<std::int32_t, kVoiceCount> gates{};
+        for (int v = 0; v < kVoiceCount; ++v) gates[v] = h.core().voices[v].gate;
+        if (expected >= 0) gates[expected] = 0;
         h.send({0x80 | channel, note, 0, 0xFD});
+        for (int v = 0; v < kVoiceCount; ++v) ASSERT_EQ(h.core().voices[v].gate, gates[v]) << step;
       } else if (what < 95) {
         h.send({0xC0 | channel, pick(4), 0xFD});
       } else if (what < 98) {

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
+#include "dsp/numeric.h"
 #include "synth_test_support.h"
 
 namespace kqx {
@@ -90,6 +92,43 @@ TEST(Modulation, UnmodulatedBytesPassAsStored) {
   for (int i = 0; i < kVoiceParamCount; ++i) EXPECT_EQ(voice[i], expected(i)) << i;
   for (int j = 0; j < kChannelParamCount; ++j) {
     EXPECT_EQ(channel[j], expected(kVoiceParamCount + j)) << j;
+  }
+}
+
+// A note on builds only the parameters it applies: each the number the full build gives it,
+// every other entry left as it was.
+TEST(Modulation, NoteOnBuildGivesTheFullBuildsNumbersForWhatItApplies) {
+  std::vector<int> applied = {patch::kTranspose, patch::kRestartMode};
+  for (int i = 0; i < patch::kLfoCount; ++i) {
+    applied.push_back(patch::lfo(i) + lfo_field::kKeyRestart);
+    applied.push_back(patch::lfo(i) + lfo_field::kStartPhase);
+  }
+  std::mt19937 random(11);
+  const auto pick = [&](int n) { return static_cast<int>(random() % std::uint32_t(n)); };
+  for (int round = 0; round < 300; ++round) {
+    TestPatch def;
+    for (int i = 0; i < patch::kDestinationCount; ++i) def.set(i, pick(round % 3 == 0 ? 256 : 128));
+    for (int k = pick(24); k > 0; --k) {
+      // Mostly aimed at what a note on applies, the rest anywhere, sources of every kind.
+      const int dest = pick(3) != 0 ? applied[std::size_t(pick(int(applied.size())))]
+                                    : pick(patch::kDestinationCount + 4);
+      def.mod(pick(14), pick(128), dest);
+    }
+    const std::vector<std::uint8_t> map = makePatchMap({def});
+    const PatchView patch = findPatch(viewOf(map), 0);
+    ChannelState state{};
+    for (std::uint8_t& c : state.controllers) c = static_cast<std::uint8_t>(pick(128));
+    const ModSources sources = {float(pick(128)),       float(pick(129)),       float(pick(129)),
+                                float(pick(257) - 128), float(pick(257) - 128), pick(128)};
+    VoiceParams full{};
+    buildVoiceParams(patch, state, sources, full);
+    VoiceParams noteOn;
+    noteOn.fill(-7.0f);
+    buildNoteOnParams(patch, state, sources, noteOn);
+    for (int i = 0; i < kVoiceParamCount; ++i) {
+      const bool built = std::find(applied.begin(), applied.end(), i) != applied.end();
+      ASSERT_EQ(floatBits(noteOn[i]), floatBits(built ? full[i] : -7.0f)) << round << " " << i;
+    }
   }
 }
 

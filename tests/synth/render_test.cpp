@@ -154,6 +154,7 @@ TEST(Render, ControllerSevenReads127UntilChanged) {
   p.set(patch::kPolyphony, 8).mod(7, 96, patch::kPan);
   SynthHarness h{{p}};
   h.send({0x90, 60, 100, 0xFD});
+  h.render(128);  // a note on builds only what it applies; the block builds the whole set
   EXPECT_EQ(h.core().voiceParams[0][patch::kPan], 63.5f);
   h.send({0xB0, 7, 20, 0xFD});
   h.render(128);
