@@ -1,6 +1,8 @@
 // Saves the caller's floating-point environment, sets round-to-nearest with every exception
 // masked and subnormals kept (no flush-to-zero, no denormals-are-zero, which audio hosts often
-// set), and restores the caller's environment on scope exit.
+// set), and restores the caller's environment on scope exit. A guard inside another on the same
+// thread finds the environment already set and does nothing, so a caller that makes many Synth
+// calls in a row (a chase) can pay for the switch once.
 #pragma once
 
 #include <cfenv>
@@ -15,6 +17,10 @@ namespace kqx {
 class FpEnvironmentGuard {
  public:
   FpEnvironmentGuard() {
+    if (depth++ > 0) {
+      nested_ = true;
+      return;
+    }
 #if defined(__x86_64__) && defined(__SSE2__)
     // The synthesizer's float work runs on SSE alone. When the x87 unit already rounds to
     // nearest with its exceptions masked and no flag raised (clearing one, as the reverb does,
@@ -38,6 +44,8 @@ class FpEnvironmentGuard {
 #endif
   }
   ~FpEnvironmentGuard() {
+    --depth;
+    if (nested_) return;
 #if defined(__x86_64__) && defined(__SSE2__)
     if (fast_) {
       _mm_setcsr(csr_);  // the caller's mode, masks and flags; ours are dropped
@@ -58,6 +66,9 @@ class FpEnvironmentGuard {
   static constexpr std::uint16_t kX87Nearest = 0x003F;  // to nearest, all masked
   static constexpr std::uint16_t kX87Flags = 0x003F;    // exception flags in the status word
 
+  static inline thread_local int depth = 0;  // guards alive on this thread
+
+  bool nested_ = false;
   std::fenv_t saved_{};
 #if defined(__x86_64__) && defined(__SSE2__)
   unsigned csr_ = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "dsp/fp_environment.h"
 #include "dsp/numeric.h"
 #include "player/file_reader.h"
 
@@ -310,6 +311,9 @@ void Player::playFrom(std::int32_t ms) {
   }
   // From here renderBlock writes silence and touches neither the sequencer nor the Synth.
   resetSequence();
+  // The chase's arithmetic in the synthesizer's environment whatever the host set, and one switch
+  // of it for all the chase's SynthProcessEvents instead of one each.
+  const FpEnvironmentGuard fp;
   const double target = double(ms) * kPlayerSampleRate / 1000.0;
   double reached = 0.0;
   setState(PlayState::Playing);

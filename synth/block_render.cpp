@@ -18,7 +18,7 @@ void blockTick(Synth& synth) {
     voice.update(core.patches[state.program], state, core.voiceParamCaches[v], core.voiceParams[v],
                  core.rates);
     voice.tick(core.rates.blockReciprocal);
-    if (voice.envelopes[0].state == EnvelopeState::off) core.voiceMap[v] = -1;
+    if (voice.envelopes[0].state == EnvelopeState::off) mapVoice(core, v, -1);
   }
 
   // All channels, with or without voices; the voice-dependent sources come from the channel's

@@ -116,9 +116,17 @@ void Lfo::set(const float* p) {
 }
 
 void Lfo::setKeyRestart(const float* p) {
-  keyRestart = roundToInt(p[lfo_field::kKeyRestart]);
+  keyRestart = keyRestartOf(p);
+  startPhase = startPhaseOf(p);
+}
+
+std::int32_t Lfo::keyRestartOf(const float* p) {
+  return roundToInt(p[lfo_field::kKeyRestart]);
+}
+
+std::uint32_t Lfo::startPhaseOf(const float* p) {
   // 128 rounds to 2^31, which doubles to 0 on the 32-bit cycle.
-  startPhase = roundToUint(p[lfo_field::kStartPhase] / 128.0f * 2147483648.0f) * 2u;
+  return roundToUint(p[lfo_field::kStartPhase] / 128.0f * 2147483648.0f) * 2u;
 }
 
 void Lfo::keyOn() {

@@ -48,8 +48,10 @@ struct Lfo {
   void reset(std::uint32_t seed);
   // p: lfoMode, lfoKeyRestart, lfoOneShot, lfoRate, lfoStartPhase, lfoPolarity, lfoAmount.
   void set(const float* p);
-  // The part of set that keyOn reads: keyRestart and startPhase.
+  // The part of set that keyOn reads: keyRestart and startPhase, from p or as converted below.
   void setKeyRestart(const float* p);
+  static std::int32_t keyRestartOf(const float* p);
+  static std::uint32_t startPhaseOf(const float* p);
   void keyOn();
   void tick();
 };

@@ -3,33 +3,10 @@
 #include <algorithm>
 #include <bit>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "synth/synth_instance.h"
 
 namespace kqx {
 namespace {
-
-// Bit v set where voiceMap[v] == channel (-1: the free voices).
-std::uint64_t voicesOf(const SynthCore& core, int channel) {
-#if defined(__SSE2__)
-  static_assert(kVoiceCount % 16 == 0 && kVoiceCount <= 64);
-  const __m128i wanted = _mm_set1_epi8(static_cast<char>(channel));
-  std::uint64_t mask = 0;
-  for (int v = 0; v < kVoiceCount; v += 16) {
-    const __m128i map = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&core.voiceMap[v]));
-    const auto hits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(map, wanted)));
-    mask |= std::uint64_t{hits} << v;
-  }
-  return mask;
-#else
-  std::uint64_t mask = 0;
-  for (int v = 0; v < kVoiceCount; ++v) mask |= std::uint64_t(core.voiceMap[v] == channel) << v;
-  return mask;
-#endif
-}
 
 // Among the voices `accept` takes, the one with the smallest stamp, the lower number first on
 // equal stamps; -1 when no voice qualifies.
@@ -59,27 +36,16 @@ void restamp(SynthCore& core, int v) {
   order[to] = static_cast<std::uint8_t>(v);
 }
 
-// How many voices play for the channel. std::popcount of voicesOf becomes a library call on the
-// baseline instruction set; the byte compares count as well as they mark.
-int countVoices(const SynthCore& core, int channel) {
-#if defined(__SSE2__)
-  const __m128i wanted = _mm_set1_epi8(static_cast<char>(channel));
-  __m128i counts = _mm_setzero_si128();  // per byte: minus the hits, at most 4
-  for (int v = 0; v < kVoiceCount; v += 16) {
-    const __m128i map = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&core.voiceMap[v]));
-    counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(map, wanted));
-  }
-  const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-  return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
-#else
-  int count = 0;
-  for (int v = 0; v < kVoiceCount; ++v) count += core.voiceMap[v] == channel ? 1 : 0;
-  return count;
-#endif
+// std::popcount becomes a library call on the baseline instruction set.
+int countVoices(std::uint64_t mask) {
+  mask = mask - ((mask >> 1) & 0x5555555555555555u);
+  mask = (mask & 0x3333333333333333u) + ((mask >> 2) & 0x3333333333333333u);
+  mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((mask * 0x0101010101010101u) >> 56);
 }
 
 int chooseVoice(const SynthCore& core, int channel, int limit) {
-  const int count = countVoices(core, channel);
+  const int count = countVoices(voicesOf(core, channel));
   const auto released = [&](int v) { return (core.gates >> v & 1u) == 0; };
   if (count < limit) {
     const std::uint64_t free = voicesOf(core, -1);
@@ -88,7 +54,8 @@ int chooseVoice(const SynthCore& core, int channel, int limit) {
     return v >= 0 ? v : oldestVoice(core, [](int) { return true; });
   }
   // At its limit the channel steals from itself, even while other voices are free.
-  const auto own = [&](int v) { return core.voiceMap[v] == channel; };
+  const std::uint64_t mine = voicesOf(core, channel);
+  const auto own = [&](int v) { return (mine >> v & 1u) != 0; };
   const int v = oldestVoice(core, [&](int u) { return own(u) && released(u); });
   return v >= 0 ? v : oldestVoice(core, own);
 }
@@ -102,7 +69,7 @@ void noteOn(Synth& synth, int channel, int note, int velocity) {
   // Polyphony 0 with no voice of its own: the note is dropped. Only the speech hook above has
   // run (it merely lifts a hold); the counter, the stamps and every voice stay as they were.
   if (v < 0) return;
-  core.voiceMap[v] = static_cast<std::int8_t>(channel);
+  mapVoice(core, v, channel);
   core.lastVoice[channel] = v;
   core.stamps[v] = core.allocationCounter++;
   restamp(core, v);
@@ -112,8 +79,12 @@ void noteOn(Synth& synth, int channel, int note, int velocity) {
   // its next note on. So the output is the same as with a full set here, and a chase through
   // thousands of notes does none of the arithmetic of voices it never plays.
   SynthVoice& voice = core.voices[v];
-  buildNoteOnParams(patch, state, voice.sources(), core.voiceParams[v]);
-  voice.setNoteOnFields(core.voiceParams[v]);
+  if (core.noteOnFixed[state.program] != 0) {
+    voice.setNoteOnFields(core.noteOnFields[state.program]);
+  } else {
+    buildNoteOnParams(patch, state, voice.sources(), core.voiceParams[v]);
+    voice.setNoteOnFields(core.voiceParams[v]);
+  }
   voice.noteOn(note, velocity);
   core.gates |= std::uint64_t{1} << v;
 }
@@ -137,10 +108,10 @@ void controller(Synth& synth, int channel, int number, int value) {
     core.channelState[channel].controllers[number - 1] = static_cast<std::uint8_t>(value);
     if (channel == kSpeechChannel) SpeechControl(core.speech, number, value);
   } else if (number == 120) {  // all sound off
-    for (int v = 0; v < kVoiceCount; ++v) {
-      if (core.voiceMap[v] != channel) continue;
+    for (std::uint64_t mask = voicesOf(core, channel); mask != 0; mask &= mask - 1) {
+      const int v = std::countr_zero(mask);
       core.voices[v].reset(synth.seeds);
-      core.voiceMap[v] = -1;
+      mapVoice(core, v, -1);
     }
   } else if (number >= 123 && number <= 127) {  // all notes off
     if (channel == kSpeechChannel) SpeechNoteOff(core.speech);
@@ -158,8 +129,8 @@ void programChange(SynthCore& core, int channel, int program) {
   if (program != state.program) {
     state.program = static_cast<std::uint8_t>(program);
     // Freed without release or reset: the voices fall silent from the next block.
-    for (std::int8_t& c : core.voiceMap) {
-      if (c == channel) c = -1;
+    for (std::uint64_t mask = voicesOf(core, channel); mask != 0; mask &= mask - 1) {
+      mapVoice(core, std::countr_zero(mask), -1);
     }
   }
   for (int i = 0; i < 6; ++i) state.controllers[i] = 0;

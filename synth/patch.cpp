@@ -212,21 +212,24 @@ void buildVoiceParams(const PatchView& patch, const ChannelState& state, const M
   buildSet(patch, state, sources, patch::kFirstVoiceParam, patch::kVoiceParamCount, params.data());
 }
 
+bool noteOnParamsModulated(const PatchView& patch) {
+  const std::uint8_t* entry = patch.bytes + patch::kModEntries;
+  for (int k = 0; k < patch.modCount; ++k, entry += mod_field::kSize) {
+    const int dest = entry[mod_field::kDest];
+    if (dest < kVoiceParamCount && (kNoteOnParams >> dest & 1u) != 0) return true;
+  }
+  return false;
+}
+
 void buildNoteOnParams(const PatchView& patch, const ChannelState& state, const ModSources& sources,
                        VoiceParams& params) {
-  constexpr std::uint64_t kBit = 1;
-  std::uint64_t only = kBit << patch::kTranspose | kBit << patch::kRestartMode;
-  for (int i = 0; i < patch::kLfoCount; ++i) {
-    only |= kBit << (patch::lfo(i) + lfo_field::kKeyRestart);
-    only |= kBit << (patch::lfo(i) + lfo_field::kStartPhase);
-  }
   static_assert(patch::kFirstVoiceParam == 0);
   float* set = params.data();
-  for (std::uint64_t m = only; m != 0; m &= m - 1) {
+  for (std::uint64_t m = kNoteOnParams; m != 0; m &= m - 1) {
     const int i = std::countr_zero(m);
     set[i] = static_cast<float>(std::min<int>(patch.bytes[i], 127));
   }
-  addEntries(patch, state, sources, 0, patch::kVoiceParamCount, only, set);
+  addEntries(patch, state, sources, 0, patch::kVoiceParamCount, kNoteOnParams, set);
 }
 
 void buildChannelParams(const PatchView& patch, const ChannelState& state,

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "dsp/patch_layout.h"
 #include "dsp/synth_constants.h"
 #include "synth/synth.h"
 
@@ -74,9 +75,22 @@ void buildVoiceParams(const PatchView& patch, const ChannelState& state, const M
 // The same numbers through the cache.
 void buildVoiceParams(const PatchView& patch, const ChannelState& state, const ModSources& sources,
                       ParamBuildCache& cache, VoiceParams& params);
-// Only the parameters a note on applies at once (SynthVoice::setNoteOnFields): the transpose,
-// the restart mode and the LFOs' key restart and start phase, each the number buildVoiceParams
-// gives it. The other entries of `params` are left as they are.
+// The parameters a note on applies at once (SynthVoice::setNoteOnFields), a bit for each: the
+// transpose, the restart mode and the LFOs' key restart and start phase.
+inline constexpr std::uint64_t kNoteOnParams =
+    std::uint64_t{1} << patch::kTranspose | std::uint64_t{1} << patch::kRestartMode |
+    std::uint64_t{1} << (patch::lfo(0) + lfo_field::kKeyRestart) |
+    std::uint64_t{1} << (patch::lfo(0) + lfo_field::kStartPhase) |
+    std::uint64_t{1} << (patch::lfo(1) + lfo_field::kKeyRestart) |
+    std::uint64_t{1} << (patch::lfo(1) + lfo_field::kStartPhase);
+static_assert(patch::kLfoCount == 2 && patch::kFirstVoiceParam == 0);
+
+// Whether a modulation entry aims at one of them. If none does, they are the patch's bytes,
+// whatever the channel and the voice.
+bool noteOnParamsModulated(const PatchView& patch);
+
+// Only those parameters, each the number buildVoiceParams gives it. The other entries of
+// `params` are left as they are.
 void buildNoteOnParams(const PatchView& patch, const ChannelState& state, const ModSources& sources,
                        VoiceParams& params);
 // The voice-dependent sources are those of the channel's last voice.

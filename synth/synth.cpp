@@ -26,9 +26,17 @@ void resetInstance(Synth& synth, PatchMapView patchMap, int sampleRate) {
   SpeechSetSampleRate(core.speech, sampleRate);
   core.patchMap = patchMap;
   for (int program = 0; program < 128; ++program) {
-    core.patches[program] = findPatch(patchMap, program);
+    const PatchView patch = findPatch(patchMap, program);
+    core.patches[program] = patch;
+    if (!noteOnParamsModulated(patch)) {
+      VoiceParams params{};
+      buildNoteOnParams(patch, ChannelState{}, ModSources{}, params);
+      core.noteOnFixed[program] = 1;
+      core.noteOnFields[program] = noteOnFields(params);
+    }
   }
   synth.seeds.restart();
+  voicesOf(core, -1) = ~std::uint64_t{0};
   for (int v = 0; v < kVoiceCount; ++v) {
     core.voiceMap[v] = -1;
     core.voicesByAge[v] = static_cast<std::uint8_t>(v);

@@ -43,12 +43,18 @@ struct SynthWorkBuffers {
 struct SynthCore {
   PatchMapView patchMap;               // read in place, never copied
   std::array<PatchView, 128> patches;  // findPatch of every program, looked up at init
-  std::uint8_t runningStatus;          // last status byte read, 0 after init; survives buffers
-  std::uint32_t allocationCounter;     // +1 per voice allocation
-  std::int32_t sampleRate;             // Hz
+  // For each program whose patch modulates none of the parameters a note on applies: those, as
+  // the note on applies them (else noteOnFixed is 0 and each note on builds them).
+  std::array<std::int32_t, 128> noteOnFixed;
+  std::array<NoteOnFields, 128> noteOnFields;
+  std::uint8_t runningStatus;       // last status byte read, 0 after init; survives buffers
+  std::uint32_t allocationCounter;  // +1 per voice allocation
+  std::int32_t sampleRate;          // Hz
   RateConstants rates;
-  // Channel 0..15, or -1 when free. Bytes, so that finding a channel's voices compares 16 at once.
-  std::array<std::int8_t, kVoiceCount> voiceMap;
+  std::array<std::int8_t, kVoiceCount> voiceMap;  // channel 0..15, or -1 when free
+  // The same map by channel: bit v of entry c where voiceMap[v] == c, the last entry for -1.
+  // Written together with voiceMap by mapVoice and freeVoices only.
+  std::array<std::uint64_t, kChannelCount + 1> voiceMasks;
   std::array<std::uint32_t, kVoiceCount> stamps;  // allocation counter at the last allocation
   // The voice numbers ordered by (stamp, number), oldest first: the order in which voices are
   // stolen, kept so that a steal looks at the oldest voices first instead of at every stamp.
@@ -75,6 +81,24 @@ struct SynthCore {
   float globalDelayRings[2][kGlobalDelayLength];
 };
 static_assert(std::is_trivially_copyable_v<SynthCore>, "SynthInit clears the core with memset");
+
+static_assert(kVoiceCount == 64, "a voice mask is one 64-bit word");
+
+// The voices of a channel (-1: the free ones), bit v for voice v.
+inline std::uint64_t& voicesOf(SynthCore& core, int channel) {
+  return core.voiceMasks[channel < 0 ? kChannelCount : channel];
+}
+inline std::uint64_t voicesOf(const SynthCore& core, int channel) {
+  return core.voiceMasks[channel < 0 ? kChannelCount : channel];
+}
+
+// Gives voice v to `channel` (-1: frees it).
+inline void mapVoice(SynthCore& core, int v, int channel) {
+  const std::uint64_t bit = std::uint64_t{1} << v;
+  voicesOf(core, core.voiceMap[v]) &= ~bit;
+  voicesOf(core, channel) |= bit;
+  core.voiceMap[v] = static_cast<std::int8_t>(channel);
+}
 
 // A level reading as another thread sees it: written once per block, read without a lock.
 struct PublishedLevel {

@@ -92,10 +92,24 @@ void SynthVoice::setFilterBalance(float balanceByte) {
   }
 }
 
-void SynthVoice::setNoteOnFields(const VoiceParams& p) {
-  transpose = p[patch::kTranspose] - 64.0f;
-  restartMode = roundToInt(p[patch::kRestartMode]);
-  for (int i = 0; i < patch::kLfoCount; ++i) lfos[i].setKeyRestart(&p[patch::lfo(i)]);
+NoteOnFields noteOnFields(const VoiceParams& p) {
+  NoteOnFields f;
+  f.transpose = p[patch::kTranspose] - 64.0f;
+  f.restartMode = roundToInt(p[patch::kRestartMode]);
+  for (int i = 0; i < patch::kLfoCount; ++i) {
+    f.keyRestart[i] = Lfo::keyRestartOf(&p[patch::lfo(i)]);
+    f.startPhase[i] = Lfo::startPhaseOf(&p[patch::lfo(i)]);
+  }
+  return f;
+}
+
+void SynthVoice::setNoteOnFields(const NoteOnFields& f) {
+  transpose = f.transpose;
+  restartMode = f.restartMode;
+  for (int i = 0; i < patch::kLfoCount; ++i) {
+    lfos[i].keyRestart = f.keyRestart[i];
+    lfos[i].startPhase = f.startPhase[i];
+  }
   appliedValid = 0;
 }
 

@@ -26,6 +26,17 @@ struct VoiceBuffers {
   const float* busB;
 };
 
+// The part of a parameter set that noteOn and the LFOs' key restart read, converted: transpose,
+// restartMode and the LFOs' keyRestart and startPhase.
+struct NoteOnFields {
+  float transpose;
+  std::int32_t restartMode;
+  std::array<std::int32_t, patch::kLfoCount> keyRestart;
+  std::array<std::uint32_t, patch::kLfoCount> startPhase;
+};
+
+NoteOnFields noteOnFields(const VoiceParams& p);
+
 struct SynthVoice {
   std::int32_t note;  // current or last note, taken as the message gave it
   float velocity;
@@ -61,9 +72,9 @@ struct SynthVoice {
   void set(const VoiceParams& p, const RateConstants& rates);
   void setPan(float pan);
   void setFilterBalance(float balanceByte);
-  // The part of set that noteOn and the LFOs' key restart read: transpose, restartMode and the
-  // LFOs' keyRestart and startPhase.
-  void setNoteOnFields(const VoiceParams& p);
+  // The part of set that noteOn and the LFOs' key restart read.
+  void setNoteOnFields(const VoiceParams& p) { setNoteOnFields(noteOnFields(p)); }
+  void setNoteOnFields(const NoteOnFields& f);
   // Starts note n at velocity v. The oscillators' pitch steps are left to the next set, which
   // every voice gets (through update) before it renders again.
   void noteOn(int n, int v);

@@ -269,5 +269,46 @@ TEST(EventIntakeRandom, VoiceChoiceFollowsThePlainRuleThroughStealsResetsAndCoun
   EXPECT_LT(h.core().allocationCounter, 10000u);  // the counter did wrap
 }
 
+// The voice masks are the voice map by channel. Every way a voice changes hands runs here: note
+// ons and steals, program changes, all sound off, a reset, and envelopes that end in a render.
+TEST(EventIntakeRandom, VoiceMasksFollowTheMapThroughStealsFreesAndRenders) {
+  TestPatch quick, held, two;
+  quick.set(patch::kPolyphony, 64).env(0, env_field::kAttack, 0).env(0, env_field::kDecay, 0);
+  held.set(patch::kPolyphony, 64).env(0, env_field::kSustain, 127);
+  two.set(patch::kPolyphony, 2).env(0, env_field::kSustain, 127);
+  SynthHarness h{{quick, held, two}};
+  std::mt19937 random(9);
+  const auto pick = [&](int n) { return static_cast<int>(random() % std::uint32_t(n)); };
+  int freedByRender = 0;
+  for (int step = 0; step < 3000; ++step) {
+    const int channel = pick(kChannelCount);
+    const int what = pick(100);
+    const int voicesBefore = h.voicesOn(-1);
+    if (what < 50) {
+      h.send({0x90 | channel, 40 + pick(24), 1 + pick(127), 0xFD});
+    } else if (what < 70) {
+      h.send({0x80 | channel, 40 + pick(24), 0, 0xFD});
+    } else if (what < 75) {
+      h.send({0xC0 | channel, pick(3), 0xFD});
+    } else if (what < 78) {
+      h.send({0xB0 | channel, 120, 0, 0xFD});
+    } else if (what < 79) {
+      h.send({0xFF, 0xFD});
+    } else {
+      h.render(1 + pick(600));
+      if (h.voicesOn(-1) < voicesBefore) ++freedByRender;
+    }
+    const SynthCore& core = h.core();
+    for (int c = -1; c < kChannelCount; ++c) {
+      std::uint64_t expected = 0;
+      for (int v = 0; v < kVoiceCount; ++v) {
+        if (core.voiceMap[v] == c) expected |= std::uint64_t{1} << v;
+      }
+      ASSERT_EQ(voicesOf(core, c), expected) << "step " << step << " channel " << c;
+    }
+  }
+  EXPECT_GT(freedByRender, 50);
+}
+
 }  // namespace
 }  // namespace kqx

@@ -31,15 +31,21 @@ TEST(FpEnvironmentGuard, KeepsSubnormalsWhenTheCallerFlushesThem) {
     volatile float tiny = 3e-39f;  // subnormal
     volatile float half = 0.5f;
     float inside = 0.0f;
+    float afterNested = 0.0f;  // inside the outer guard, once a nested one has ended
     {
       FpEnvironmentGuard guard;
-      inside = tiny * half;
+      {
+        FpEnvironmentGuard nested;
+        inside = tiny * half;
+      }
+      afterNested = tiny * half;
     }
     const unsigned after = _mm_getcsr();
     const float outside = tiny * half;
     _mm_setcsr(saved);
     std::fesetround(savedRound);
     EXPECT_EQ(inside, 1.5e-39f);
+    EXPECT_EQ(afterNested, 1.5e-39f);             // the nested guard left the outer's mode
     EXPECT_EQ(outside, 0.0f);                     // the caller's mode was in force
     EXPECT_EQ(after & ~0x3Fu, callers & ~0x3Fu);  // its mode back (the flags may differ)
   }
