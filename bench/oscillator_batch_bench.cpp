@@ -72,7 +72,7 @@ void BM_OscillatorBatchAlong(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_OscillatorBatchAlong)
-    ->ArgsProduct({{1, 2}, {36, 60, 72, 84, 96, 108}})
+    ->ArgsProduct({{1, 2}, {36, 60, 72, 84, 96, 108, 120}})
     ->ArgNames({"mode", "pitch"});
 
 }  // namespace

@@ -238,7 +238,7 @@ struct Segments {
 // the formula within a segment, in a loop without branches; the samples whose interval crosses
 // a corner, found by integer steps of the phase, are computed beforehand, a register of them at
 // a time, from the buffer samples as they were, and written over the loop's.
-constexpr std::uint32_t kSparse = 16;
+constexpr std::uint32_t kSparse = 8;
 constexpr int kChunk = 128;
 // Each of the two corners recurs at most every kSparse samples.
 constexpr int kMaxCorners = 2 * (kChunk / static_cast<int>(kSparse) + 1);
@@ -295,17 +295,17 @@ void sparseSegmentsAlong(Group<kRegs>& l, const Segments<kRegs, kRing, kPulse>& 
       phases[i] = kHalf;
       in[i] = 0.0f;
     }
-    for (int i = 0; i < count; i += kWidth) {
-      toArray(waves::combine<Segments<kRegs, kRing, kPulse>::kRule>(
-                  fromArray<kRegs>(in + i), s.corner(fromArray<kRegs>(phases + i))),
-              out + i);
-    }
     l.runAlong(
         x, m, [&](V b) __attribute__((always_inline)) {
           const U p = lanePhase;
           lanePhase = p + advance;
           return s.within(p, b);
         });
+    for (int i = 0; i < count; i += kWidth) {
+      toArray(waves::combine<Segments<kRegs, kRing, kPulse>::kRule>(
+                  fromArray<kRegs>(in + i), s.corner(fromArray<kRegs>(phases + i))),
+              out + i);
+    }
     for (int i = 0; i < count; ++i) x[at[i]] = out[i];
     phase += static_cast<std::uint32_t>(m) * step;
   }
