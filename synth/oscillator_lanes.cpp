@@ -236,9 +236,10 @@ struct Segments {
 // The along layout with at least kSparse samples to a cycle: most registers hold no corner, and
 // a test per register for one would follow the wave's period and mispredict. Every sample takes
 // the formula within a segment, in a loop without branches; the samples whose interval crosses
-// a corner, found by integer steps of the phase, are computed beforehand, a register of them at
-// a time, from the buffer samples as they were, and written over the loop's.
-constexpr std::uint32_t kSparse = 8;
+// a corner, found by integer steps of the phase, keep their buffer samples from before the loop
+// and are computed a register of them at a time after it (when the scalar stores that gathered
+// them have left the store buffer), then written over the loop's.
+constexpr std::uint32_t kSparse = 16;
 constexpr int kChunk = 128;
 // Each of the two corners recurs at most every kSparse samples.
 constexpr int kMaxCorners = 2 * (kChunk / static_cast<int>(kSparse) + 1);
