@@ -50,5 +50,30 @@ BENCHMARK(BM_OscillatorBatch)
     ->ArgsProduct({{1, 2, 3, 4, 5}, {2, 4, 8, 12, 16, 32}})
     ->ArgNames({"mode", "lanes"});
 
+// One tri-saw or pulse oscillator alone, its samples side by side, across the keyboard: the
+// higher the note, the more of its samples cross a corner of the wave (two per cycle).
+void BM_OscillatorBatchAlong(benchmark::State& state) {
+  const RateConstants rates = makeRateConstants(44100);
+  Oscillator o{};
+  o.reset(0);
+  o.basePitch = static_cast<float>(state.range(1));
+  const float p[6] = {static_cast<float>(state.range(0)), 0, 64, 70, 40, 100};
+  o.set(p, rates);
+  std::array<float, kBlock> before{}, buffer{};
+  for (int k = 0; k < kBlock; ++k) before[std::size_t(k)] = 0.3f * std::sin(0.05f * float(k));
+  const OscillatorJob job{&o, buffer.data()};
+  for (auto _ : state) {
+    buffer = before;
+    renderOscillatorBatch(&job, 1, kBlock, nullptr, nullptr);
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["x_realtime"] = benchmark::Counter(double(state.iterations()) * kBlock / 44100.0,
+                                                    benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_OscillatorBatchAlong)
+    ->ArgsProduct({{1, 2}, {36, 60, 72, 84, 96, 108, 120}})
+    ->ArgNames({"mode", "pitch"});
+
 }  // namespace
 }  // namespace kqx

@@ -67,7 +67,7 @@ struct Group {
   template <typename Wave>
   void run(int n, Wave wave) {
     if (along != nullptr) {
-      runAlong(n, wave);
+      runAlong(along, n, wave);
     } else {
       runSideBySide(n, wave);
     }
@@ -76,14 +76,14 @@ struct Group {
   // A block's last samples fill part of a register; the lanes past the block compute from
   // zeros and are not stored.
   template <typename Wave>
-  void runAlong(int n, Wave wave) {
+  static void runAlong(float* y, int n, Wave wave) {
     int k = 0;
-    for (; k + kWidth <= n; k += kWidth) toArray(wave(fromArray<kRegs>(along + k)), along + k);
+    for (; k + kWidth <= n; k += kWidth) toArray(wave(fromArray<kRegs>(y + k)), y + k);
     if (k == n) return;
     float x[kWidth] = {};
-    for (int j = 0; k + j < n; ++j) x[j] = along[k + j];
+    for (int j = 0; k + j < n; ++j) x[j] = y[k + j];
     toArray(wave(fromArray<kRegs>(x)), x);
-    for (int j = 0; k + j < n; ++j) along[k + j] = x[j];
+    for (int j = 0; k + j < n; ++j) y[k + j] = x[j];
   }
 
   // Four samples at a time loaded as rows, all loads of a group before its stores.
@@ -154,62 +154,178 @@ void fmSineLanes(Group<kRegs>& l, int n) {
 // The phase and the words it is compared with run offset by half a cycle, so that each unsigned
 // comparison is one signed one.
 template <int kRegs, bool kRing, bool kPulse>
-void segmentLanes(Group<kRegs>& l, int n) {
-  constexpr Combine kRule = kRing ? Combine::multiply : Combine::add;
-  constexpr std::uint32_t kHalf = 0x80000000u;
+struct Segments {
   using V = Lanes<kRegs>;
   using U = ULanes<kRegs>;
-  U phase = l.phase() + kHalf;
-  const U step = l.words(&WaveJob::step);
-  const U stepOffset = step + kHalf;
+  static constexpr Combine kRule = kRing ? Combine::multiply : Combine::add;
+  static constexpr std::uint32_t kHalf = 0x80000000u;
+
+  U step, stepOffset, threshold, thresholdOffset;
+  V d, c, g, fall, rise, gd, low;
+
+  explicit Segments(const Group<kRegs>& l)
+      : step(l.words(&WaveJob::step)),
+        stepOffset(step + kHalf),
+        threshold(l.words(&WaveJob::threshold)),
+        thresholdOffset(threshold + kHalf),
+        d(l.floats(&WaveJob::d)),
+        c(l.floats(&WaveJob::c)),
+        g(l.floats(&WaveJob::g)),
+        fall(l.floats(&WaveJob::fall)),
+        rise(l.floats(&WaveJob::rise)),
+        gd(l.floats(&WaveJob::gd)),
+        low(-g) {}
+
+  // p: the phase + 2^31. Right for the lanes whose interval crosses no corner.
+  [[gnu::always_inline]] V within(U p, V b) const {
+    const LaneMask<kRegs> endsBefore = lanes::lessSigned(p, thresholdOffset);
+    if constexpr (kPulse) {
+      return waves::combine<kRule>(b, lanes::select(endsBefore, g, low));
+    } else {
+      const V x = lanes::phaseFraction(p + kHalf) - c;
+      return waves::combine<kRule>(
+          b, waves::triSawWithin(x, d, lanes::select(endsBefore, rise, fall), g));
+    }
+  }
+
+  // Right for the lanes whose interval crosses a corner. The crossings: 4 over the breakpoint
+  // (no wrap), 3 over the cycle start onto the rising segment, 7 and 2 over the cycle start and
+  // a whole segment.
+  [[gnu::always_inline]] V corner(U p) const {
+    const LaneMask<kRegs> wraps = lanes::lessSigned(p, stepOffset);
+    const LaneMask<kRegs> endsBefore = lanes::lessSigned(p, thresholdOffset);
+    const LaneMask<kRegs> startsBefore = lanes::lessSigned(p - step, thresholdOffset);
+    const LaneMask<kRegs> peak = startsBefore & ~wraps;
+    const LaneMask<kRegs> wrapOnly = ~startsBefore & endsBefore;
+    const V fraction = lanes::phaseFraction(p + kHalf);
+    if constexpr (kPulse) {
+      return lanes::select(peak, 2.0f * (c - fraction) * gd + g,
+                           lanes::select(wrapOnly, 2.0f * fraction * gd - g,
+                                         lanes::select(startsBefore, (2.0f * c - 2.0f) * gd + g,
+                                                       2.0f * c * gd - g)));
+    } else {
+      const V x = fraction - c;
+      const V numerator = lanes::select(
+          peak, waves::triSawPeakNumerator(x, d, fall, rise),
+          lanes::select(
+              wrapOnly, waves::triSawWrapNumerator(x, d, fall, rise, g),
+              waves::triSawSpanNumerator(x, d, lanes::select(startsBefore, rise, fall), g)));
+      return numerator / d + g;
+    }
+  }
+
+  // Right for every lane.
+  [[gnu::always_inline]] V any(U p, V b) const {
+    // The interval (phase - step, phase] wraps past the cycle start (phase < step), or
+    // holds the breakpoint (phase - threshold < step, both unsigned).
+    const LaneMask<kRegs> crossing =
+        lanes::lessSigned(p, stepOffset) | lanes::lessSigned(p - threshold, stepOffset);
+    const LaneMask<kRegs> endsBefore = lanes::lessSigned(p, thresholdOffset);
+    V y;
+    if constexpr (kPulse) {
+      y = lanes::select(endsBefore, g, low);
+    } else {
+      const V x = lanes::phaseFraction(p + kHalf) - c;
+      y = waves::triSawWithin(x, d, lanes::select(endsBefore, rise, fall), g);
+    }
+    if (lanes::bits(crossing) != 0) y = lanes::select(crossing, corner(p), y);
+    return waves::combine<kRule>(b, y);
+  }
+};
+
+// The along layout with at least kSparse samples to a cycle: most registers hold no corner, and
+// a test per register for one would follow the wave's period and mispredict. Every sample takes
+// the formula within a segment, in a loop without branches; the samples whose interval crosses
+// a corner, found by integer steps of the phase, keep their buffer samples from before the loop
+// and are computed a register of them at a time after it (when the scalar stores that gathered
+// them have left the store buffer), then written over the loop's.
+constexpr std::uint32_t kSparse = 16;
+constexpr int kChunk = 128;
+// Each of the two corners recurs at most every kSparse samples.
+constexpr int kMaxCorners = 2 * (kChunk / static_cast<int>(kSparse) + 1);
+
+template <int kRegs, bool kRing, bool kPulse>
+void sparseSegmentsAlong(Group<kRegs>& l, const Segments<kRegs, kRing, kPulse>& s, int n) {
+  using V = Lanes<kRegs>;
+  using U = ULanes<kRegs>;
+  constexpr int kWidth = Group<kRegs>::kWidth;
+  constexpr int kSlots = (kMaxCorners + kWidth - 1) / kWidth * kWidth;
+  constexpr std::uint32_t kHalf = Segments<kRegs, kRing, kPulse>::kHalf;
+  const std::uint32_t step = l.jobs->step;
+  // A breakpoint at the cycle start is one corner, not two.
+  const int targetCount = l.jobs->threshold == 0 ? 1 : 2;
+  const std::uint32_t targets[2] = {0u, l.jobs->threshold};
+  // 2^32 = quotient * step + remainder. From a sample whose phase lies q past a corner
+  // (q < step), the next sample past it is quotient + (q < remainder) samples on.
+  std::uint32_t quotient = 0xFFFFFFFFu / step;
+  std::uint32_t remainder = 0xFFFFFFFFu - quotient * step + 1u;
+  if (remainder == step) {
+    ++quotient;
+    remainder = 0;
+  }
+  std::uint32_t phase = l.jobs->phase;
+  U lanePhase = l.phase() + kHalf;
   const U advance = l.advance();
-  const U threshold = l.words(&WaveJob::threshold);
-  const U thresholdOffset = threshold + kHalf;
-  const V d = l.floats(&WaveJob::d), c = l.floats(&WaveJob::c), g = l.floats(&WaveJob::g),
-          fall = l.floats(&WaveJob::fall), rise = l.floats(&WaveJob::rise),
-          gd = l.floats(&WaveJob::gd);
-  const V low = -g;
+  for (int start = 0; start < n; start += kChunk) {
+    const int m = n - start < kChunk ? n - start : kChunk;
+    float* const x = l.along + start;
+    int at[kSlots];
+    std::uint32_t phases[kSlots];
+    float in[kSlots], out[kSlots];
+    int count = 0;
+    for (int t = 0; t < targetCount; ++t) {
+      // Sample k's interval holds the corner where its phase lies less than a step past it.
+      std::uint32_t q = phase - targets[t];
+      std::uint32_t k = 0;
+      if (q >= step) {
+        if (q + static_cast<std::uint64_t>(m - 1) * step < (std::uint64_t{1} << 32)) continue;
+        k = (0xFFFFFFFFu - q) / step + 1u;  // ceil((2^32 - q) / step)
+        q += k * step;
+      }
+      do {
+        at[count] = static_cast<int>(k);
+        phases[count] = phase + k * step + kHalf;
+        in[count] = x[k];
+        ++count;
+        const std::uint32_t j = quotient + (q < remainder ? 1u : 0u);
+        k += j;
+        q += j * step;
+      } while (k < static_cast<std::uint32_t>(m));
+    }
+    for (int i = count; i % kWidth != 0; ++i) {
+      phases[i] = kHalf;
+      in[i] = 0.0f;
+    }
+    l.runAlong(
+        x, m, [&](V b) __attribute__((always_inline)) {
+          const U p = lanePhase;
+          lanePhase = p + advance;
+          return s.within(p, b);
+        });
+    for (int i = 0; i < count; i += kWidth) {
+      toArray(waves::combine<Segments<kRegs, kRing, kPulse>::kRule>(
+                  fromArray<kRegs>(in + i), s.corner(fromArray<kRegs>(phases + i))),
+              out + i);
+    }
+    for (int i = 0; i < count; ++i) x[at[i]] = out[i];
+    phase += static_cast<std::uint32_t>(m) * step;
+  }
+}
+
+template <int kRegs, bool kRing, bool kPulse>
+void segmentLanes(Group<kRegs>& l, int n) {
+  const Segments<kRegs, kRing, kPulse> s(l);
+  if (l.along != nullptr && l.jobs->step <= 0xFFFFFFFFu / kSparse) {
+    sparseSegmentsAlong(l, s, n);
+    return;
+  }
+  ULanes<kRegs> phase = l.phase() + Segments<kRegs, kRing, kPulse>::kHalf;
+  const ULanes<kRegs> advance = l.advance();
   l.run(
-      n, [&](V b) __attribute__((always_inline)) {
-        const U p = phase;  // the phase + 2^31
+      n, [&](Lanes<kRegs> b) __attribute__((always_inline)) {
+        const ULanes<kRegs> p = phase;
         phase = p + advance;
-        // The interval (phase - step, phase] wraps past the cycle start (phase < step), or
-        // holds the breakpoint (phase - threshold < step, both unsigned).
-        const LaneMask<kRegs> wraps = lanes::lessSigned(p, stepOffset);
-        const LaneMask<kRegs> crossing = wraps | lanes::lessSigned(p - threshold, stepOffset);
-        const LaneMask<kRegs> endsBefore = lanes::lessSigned(p, thresholdOffset);
-        const V fraction = lanes::phaseFraction(p + kHalf);
-        const V x = fraction - c;
-        V y;
-        if constexpr (kPulse) {
-          y = lanes::select(endsBefore, g, low);
-        } else {
-          y = waves::triSawWithin(x, d, lanes::select(endsBefore, rise, fall), g);
-        }
-        if (lanes::bits(crossing) != 0) {
-          // The crossings: 4 over the breakpoint (no wrap), 3 over the cycle start onto the
-          // rising segment, 7 and 2 over the cycle start and a whole segment.
-          const LaneMask<kRegs> startsBefore = lanes::lessSigned(p - step, thresholdOffset);
-          const LaneMask<kRegs> peak = startsBefore & ~wraps;
-          const LaneMask<kRegs> wrapOnly = ~startsBefore & endsBefore;
-          V corner;
-          if constexpr (kPulse) {
-            corner = lanes::select(
-                peak, 2.0f * (c - fraction) * gd + g,
-                lanes::select(
-                    wrapOnly, 2.0f * fraction * gd - g,
-                    lanes::select(startsBefore, (2.0f * c - 2.0f) * gd + g, 2.0f * c * gd - g)));
-          } else {
-            const V numerator = lanes::select(
-                peak, waves::triSawPeakNumerator(x, d, fall, rise),
-                lanes::select(
-                    wrapOnly, waves::triSawWrapNumerator(x, d, fall, rise, g),
-                    waves::triSawSpanNumerator(x, d, lanes::select(startsBefore, rise, fall), g)));
-            corner = numerator / d + g;
-          }
-          y = lanes::select(crossing, corner, y);
-        }
-        return waves::combine<kRule>(b, y);
+        return s.any(p, b);
       });
 }
 

@@ -541,6 +541,63 @@ TEST(OscillatorBatch, MatchesEachOscillatorRenderedAlone) {
   }
 }
 
+// Tri-saw and pulse rendered along their samples find the samples whose interval crosses the
+// cycle start or the breakpoint by stepping the phase, apart from the rest of the block. Corners
+// at the block's first and last sample and on both sides of a register's edge (4 and 8 lanes),
+// exactly on and just inside a sample's interval; corners on consecutive samples; the
+// breakpoint at the cycle start and at the top; steps from the smallest with a fraction to half
+// a cycle, on both sides of 8 samples a cycle; ring modulation; blocks of every length class,
+// longer than 128 samples too, three in a row.
+TEST(OscillatorBatch, TriSawAndPulseCornersAlongTheBlock) {
+  const std::uint32_t steps[] = {512u,        513u,        0x00012345u, 0x01000000u, 0x0FFFFFFFu,
+                                 0x1FFFFFFFu, 0x20000000u, 0x7FFFFE00u, 0x7FFFFFFFu, 0x80000000u};
+  const int blocks[] = {1, 8, 9, 37, 128, 200};
+  std::mt19937 random(2222);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  for (const SimdPath path : test::availableSimdPaths()) {
+    test::ScopedSimdPath scoped(path);
+    for (const int mode : {kTriSaw, kPulse}) {
+      for (const std::uint32_t step : steps) {
+        // The breakpoint at the cycle start, at the top, a step past the start (corners on
+        // consecutive samples) and in between.
+        for (const std::uint32_t threshold :
+             {0u, 0xFFFFFFFEu, 0xFFFFFE00u, step + 1u, 0x5A5A5A00u}) {
+          for (const int block : blocks) {
+            for (const int at : {0, 3, 4, 7, 8, block - 1}) {
+              for (const std::uint32_t corner : {0u, threshold}) {
+                const float ring = float((at + block) % 2);
+                const std::uint32_t past = (at + block / 2) % 2 == 0 ? 0u : step - 1u;
+                SCOPED_TRACE(testing::Message()
+                             << simdPathName(path) << " mode " << mode << " step " << step
+                             << " threshold " << threshold << " block " << block << " corner "
+                             << corner << " at " << at << " past " << past << " ring " << ring);
+                Oscillator batched = makeOscillator({float(mode), ring, 64, 64, 64, 100});
+                batched.phaseStep = static_cast<std::int32_t>(step);
+                batched.shapeThreshold = threshold;
+                // Sample `at`'s phase lies `past` beyond the corner.
+                batched.phase = corner + past - static_cast<std::uint32_t>(at) * step;
+                Oscillator alone = batched;
+                std::vector<float> buffer(static_cast<std::size_t>(block));
+                for (int b = 0; b < 3; ++b) {
+                  for (float& x : buffer) x = unit(random);
+                  std::vector<float> expected = buffer;
+                  const OscillatorJob job{&batched, buffer.data()};
+                  renderOscillatorBatch(&job, 1, block, nullptr, nullptr);
+                  alone.render(expected.data(), block, nullptr, nullptr);
+                  ASSERT_EQ(
+                      std::memcmp(buffer.data(), expected.data(), sizeof(float) * buffer.size()), 0)
+                      << "block " << b;
+                  ASSERT_EQ(batched.phase, alone.phase) << "block " << b;
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // FM arguments at the edges of the lane routine's remainders, each sample its own: whole
 // cycles, where the remainder is a zero that takes the argument's sign; -1 cycle, which the near
 // fold leaves out; the limit of the double quotient; NaN and infinities. With the phase held at
