@@ -53,7 +53,7 @@ struct SynthCore {
   RateConstants rates;
   std::array<std::int8_t, kVoiceCount> voiceMap;  // channel 0..15, or -1 when free
   // The same map by channel: bit v of entry c where voiceMap[v] == c, the last entry for -1.
-  // Written together with voiceMap by mapVoice and freeVoices only.
+  // Written together with voiceMap, by mapVoice only (and at init).
   std::array<std::uint64_t, kChannelCount + 1> voiceMasks;
   std::array<std::uint32_t, kVoiceCount> stamps;  // allocation counter at the last allocation
   // The voice numbers ordered by (stamp, number), oldest first: the order in which voices are
