@@ -129,12 +129,6 @@ std::uint32_t Lfo::startPhaseOf(const float* p) {
   return roundToUint(p[lfo_field::kStartPhase] / 128.0f * 2147483648.0f) * 2u;
 }
 
-void Lfo::keyOn() {
-  if (keyRestart == 0) return;
-  phase = startPhase;
-  lastPhase = 0xFFFFFFFFu;  // a sample-and-hold LFO draws anew at its next tick
-}
-
 void Lfo::tick() {
   const std::uint32_t x = phase;
   float w;

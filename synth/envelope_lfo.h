@@ -52,7 +52,11 @@ struct Lfo {
   void setKeyRestart(const float* p);
   static std::int32_t keyRestartOf(const float* p);
   static std::uint32_t startPhaseOf(const float* p);
-  void keyOn();
+  void keyOn() {
+    if (keyRestart == 0) return;
+    phase = startPhase;
+    lastPhase = 0xFFFFFFFFu;  // a sample-and-hold LFO draws anew at its next tick
+  }
   void tick();
 };
 

@@ -103,36 +103,12 @@ NoteOnFields noteOnFields(const VoiceParams& p) {
   return f;
 }
 
-void SynthVoice::setNoteOnFields(const NoteOnFields& f) {
-  transpose = f.transpose;
-  restartMode = f.restartMode;
-  for (int i = 0; i < patch::kLfoCount; ++i) {
-    lfos[i].keyRestart = f.keyRestart[i];
-    lfos[i].startPhase = f.startPhase[i];
-  }
-  appliedValid = 0;
-}
-
-void SynthVoice::noteOn(int n, int v) {
-  note = n;
-  for (Oscillator& o : oscillators) o.basePitch = static_cast<float>(n) + transpose;
-  velocity = static_cast<float>(v);
-  gate = 1;
-  for (Envelope& e : envelopes) e.state = EnvelopeState::attack;
-
-  if (restartMode != 0) {
-    for (Oscillator& o : oscillators) o.phase = 0;
-  }
-  if ((restartMode & 0xFF) == 2) {
-    for (Envelope& e : envelopes) e.level = 0.0f;
-    amp = 0.0f;
-    for (int i = 0; i < 3; ++i) oscillators[i].reset(i);
-    for (VoiceFilter& f : filters) f.reset();
-    distortion.reset();
-  }
-
-  for (Lfo& l : lfos) l.keyOn();
-  dcFilter.reset();
+void SynthVoice::restartAll() {
+  for (Envelope& e : envelopes) e.level = 0.0f;
+  amp = 0.0f;
+  for (int i = 0; i < 3; ++i) oscillators[i].reset(i);
+  for (VoiceFilter& f : filters) f.reset();
+  distortion.reset();
 }
 
 void SynthVoice::tick(float blockReciprocal) {

@@ -74,10 +74,33 @@ struct SynthVoice {
   void setFilterBalance(float balanceByte);
   // The part of set that noteOn and the LFOs' key restart read.
   void setNoteOnFields(const VoiceParams& p) { setNoteOnFields(noteOnFields(p)); }
-  void setNoteOnFields(const NoteOnFields& f);
+  void setNoteOnFields(const NoteOnFields& f) {
+    transpose = f.transpose;
+    restartMode = f.restartMode;
+    for (int i = 0; i < patch::kLfoCount; ++i) {
+      lfos[i].keyRestart = f.keyRestart[i];
+      lfos[i].startPhase = f.startPhase[i];
+    }
+    appliedValid = 0;
+  }
   // Starts note n at velocity v. The oscillators' pitch steps are left to the next set, which
-  // every voice gets (through update) before it renders again.
-  void noteOn(int n, int v);
+  // every voice gets (through update) before it renders again. Inline with the fields above:
+  // a chase runs them for every note of the song.
+  void noteOn(int n, int v) {
+    note = n;
+    for (Oscillator& o : oscillators) o.basePitch = static_cast<float>(n) + transpose;
+    velocity = static_cast<float>(v);
+    gate = 1;
+    for (Envelope& e : envelopes) e.state = EnvelopeState::attack;
+    if (restartMode != 0) {
+      for (Oscillator& o : oscillators) o.phase = 0;
+    }
+    if ((restartMode & 0xFF) == 2) restartAll();
+    for (Lfo& l : lfos) l.keyOn();
+    dcFilter.reset();
+  }
+  // Restart mode 2's part of noteOn: levels, amplitude and unit states from zero.
+  void restartAll();
   void noteOff() { gate = 0; }
   void tick(float blockReciprocal);
   // Renders n samples and adds them into the interleaved channel buffer: the three stages below
