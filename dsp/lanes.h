@@ -606,6 +606,25 @@ inline Lanes<kRegs> gatherSample(const float* const* buffers, int at) {
   return fromArray<kRegs>(x);
 }
 
+// A register from its four-float quarters, lowest first (one quarter without AVX2).
+inline Reg fromQuarters(const __m128 (&q)[kPerReg / 4]) {
+#if defined(__AVX2__)
+  return _mm256_set_m128(q[1], q[0]);
+#else
+  return q[0];
+#endif
+}
+
+// Quarter h of a register.
+inline __m128 quarter(Reg r, int h) {
+#if defined(__AVX2__)
+  return h == 0 ? _mm256_castps256_ps128(r) : _mm256_extractf128_ps(r, 1);
+#else
+  (void)h;
+  return r;
+#endif
+}
+
 // Four consecutive samples, k .. k + 3, of each lane's mono buffer: column t holds sample k + t
 // of every lane. One load per buffer and a transpose instead of a gather per sample.
 template <int kRegs>
@@ -625,11 +644,9 @@ inline void loadColumns(const float* const* buffers, int k, Lanes<kRegs> (&colum
       t[h][3] = r3;
     }
     for (int c = 0; c < 4; ++c) {
-#if defined(__AVX2__)
-      columns[c].r[i] = _mm256_set_m128(t[1][c], t[0][c]);
-#else
-      columns[c].r[i] = t[0][c];
-#endif
+      __m128 q[kPerReg / 4];
+      for (int h = 0; h < kPerReg / 4; ++h) q[h] = t[h][c];
+      columns[c].r[i] = fromQuarters(q);
     }
   }
 }
@@ -640,14 +657,7 @@ inline void storeColumns(float* const* buffers, int k, const Lanes<kRegs> (&colu
   for (int i = 0; i < kRegs; ++i) {
     for (int h = 0; h < kPerReg / 4; ++h) {
       __m128 r[4];
-      for (int c = 0; c < 4; ++c) {
-#if defined(__AVX2__)
-        r[c] = h == 0 ? _mm256_castps256_ps128(columns[c].r[i])
-                      : _mm256_extractf128_ps(columns[c].r[i], 1);
-#else
-        r[c] = columns[c].r[i];
-#endif
-      }
+      for (int c = 0; c < 4; ++c) r[c] = quarter(columns[c].r[i], h);
       _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
       float* const* p = buffers + kPerReg * i + 4 * h;
       _mm_storeu_ps(p[0] + k, r[0]);
@@ -718,11 +728,9 @@ inline void loadFrameColumns(const float* const* buffers, int k, Lanes<kRegs> (&
       t[h][3] = _mm_movehl_ps(b23, a23);
     }
     for (int c = 0; c < 4; ++c) {
-#if defined(__AVX2__)
-      columns[c].r[i] = _mm256_set_m128(t[1][c], t[0][c]);
-#else
-      columns[c].r[i] = t[0][c];
-#endif
+      __m128 q[kPerReg / 4];
+      for (int h = 0; h < kPerReg / 4; ++h) q[h] = t[h][c];
+      columns[c].r[i] = fromQuarters(q);
     }
   }
 }
@@ -733,14 +741,7 @@ inline void storeFrameColumns(float* const* frames, int k, const Lanes<kRegs> (&
   for (int i = 0; i < kRegs; ++i) {
     for (int h = 0; h < kPerReg / 4; ++h) {
       __m128 r[4];
-      for (int c = 0; c < 4; ++c) {
-#if defined(__AVX2__)
-        r[c] = h == 0 ? _mm256_castps256_ps128(columns[c].r[i])
-                      : _mm256_extractf128_ps(columns[c].r[i], 1);
-#else
-        r[c] = columns[c].r[i];
-#endif
-      }
+      for (int c = 0; c < 4; ++c) r[c] = quarter(columns[c].r[i], h);
       float* const* p = frames + kPerReg / 2 * i + 2 * h;
       _mm_storeu_ps(p[0] + 2 * k, _mm_movelh_ps(r[0], r[1]));
       _mm_storeu_ps(p[0] + 2 * k + 4, _mm_movelh_ps(r[2], r[3]));
