@@ -1,6 +1,6 @@
-// The routines that run chains side by side in SIMD lanes, built twice: for SSE2 (four lanes to a
-// register, every x86-64 processor) and for AVX2 (eight). Both compute exactly what the single
-// chain computes; simd_path.h chooses which one runs.
+// The routines that run chains side by side in SIMD lanes, built three times: for SSE2 (four
+// lanes to a register, every x86-64 processor), for AVX2 (eight) and for AVX-512F (sixteen). All
+// compute exactly what the single chain computes; simd_path.h chooses which one runs.
 #pragma once
 
 namespace kqx {
@@ -12,8 +12,9 @@ struct VoiceBlock;
 struct LevelMeter;
 
 // Up to four registers of lanes run together, so that independent chains hide each other's
-// latency: sixteen chains with SSE2, thirty-two with AVX2. A noise oscillator keeps more of its
-// state in registers, and two registers of them are the most that run without spilling.
+// latency: sixteen chains with SSE2, thirty-two with AVX2, all sixty-four voices with AVX-512. A
+// noise oscillator keeps more of its state in registers, and two registers of them are the most
+// that run without spilling.
 #define KQX_LANE_KERNELS                                                                           \
   /* Two to kMaxLanes DC chains (as renderDcChains takes them) side by side. */                    \
   void renderDcLanes(const DcChain* chains, int used, int count, int stride, float coefficient);   \
@@ -46,7 +47,17 @@ inline constexpr int kMaxNoiseLanes = 16;
 KQX_LANE_KERNELS
 }  // namespace avx2
 
+namespace avx512 {
+inline constexpr int kMaxLanes = 64;
+inline constexpr int kMaxNoiseLanes = 32;
+KQX_LANE_KERNELS
+}  // namespace avx512
+
 #undef KQX_LANE_KERNELS
+
+// The most that any path runs together, for arrays that hold a group.
+inline constexpr int kMaxLanesOfAnyPath = avx512::kMaxLanes;
+inline constexpr int kMaxNoiseLanesOfAnyPath = avx512::kMaxNoiseLanes;
 
 // kMaxLanes and kMaxNoiseLanes of the path in use (simd_path.h).
 int maxLanesOnPath();

@@ -2,11 +2,12 @@
 // single IEEE operation with round to nearest, never contracted, so every lane computes exactly
 // what the same float code computes for its chain alone.
 //
-// The register is SSE's four floats, or AVX's eight where the translation unit is compiled for
-// AVX2. The two flavours live in namespaces of their own (kqx::lanes::sse2 and ::avx2, brought
-// in inline), so that code built for one never links against inline code built for the other.
-// For the same reason a translation unit built for AVX2 instantiates shared templates only over
-// lane types, never over float.
+// The register is SSE's four floats, AVX's eight where the translation unit is compiled for
+// AVX2, or AVX-512's sixteen where it is compiled for AVX-512F. The flavours live in namespaces
+// of their own (kqx::lanes::sse2, ::avx2 and ::avx512, brought in inline), so that code built
+// for one never links against inline code built for another. For the same reason a translation
+// unit built for AVX2 or AVX-512 instantiates shared templates only over lane types, never over
+// float.
 //
 // A routine written once over the value type runs on Lanes<k> (floats), ULanes<k> (32-bit
 // unsigned words, wrapping) and LaneMask<k> (a comparison's result, one per lane), or on float,
@@ -46,7 +47,9 @@ inline float asFloat(std::uint32_t x) {
 #if defined(__SSE2__)
 #include <immintrin.h>
 
-#if defined(__AVX2__)
+#if defined(__AVX512F__)
+#define KQX_LANES_ISA avx512
+#elif defined(__AVX2__)
 #define KQX_LANES_ISA avx2
 #else
 #define KQX_LANES_ISA sse2
@@ -55,11 +58,136 @@ inline float asFloat(std::uint32_t x) {
 namespace kqx::lanes {
 inline namespace KQX_LANES_ISA {
 
-// One register's operations. Masks are all ones or all zeros per lane; the comparisons are
-// SSE's own (ordered, signalling) and a lane holding NaN compares false, but for not-equal.
-#if defined(__AVX2__)
+// One register's operations. A comparison gives a mask register (MReg): with AVX-512 one bit
+// per lane, before it a register of all ones or all zeros per lane. The comparisons are the
+// ordered, signalling ones, and a lane holding NaN compares false, but for not-equal.
+#if defined(__AVX512F__)
+using Reg = __m512;
+using IReg = __m512i;
+using MReg = __mmask16;
+inline constexpr int kPerReg = 16;
+inline Reg regAdd(Reg a, Reg b) {
+  return _mm512_add_ps(a, b);
+}
+inline Reg regSub(Reg a, Reg b) {
+  return _mm512_sub_ps(a, b);
+}
+inline Reg regMul(Reg a, Reg b) {
+  return _mm512_mul_ps(a, b);
+}
+inline Reg regDiv(Reg a, Reg b) {
+  return _mm512_div_ps(a, b);
+}
+inline Reg regSplat(float x) {
+  return _mm512_set1_ps(x);
+}
+inline Reg regLoad(const float* x) {
+  return _mm512_loadu_ps(x);
+}
+inline void regStore(float* x, Reg v) {
+  _mm512_storeu_ps(x, v);
+}
+// The bitwise float operations are AVX-512DQ's; the integer ones give the same bits.
+inline Reg regAnd(Reg a, Reg b) {
+  return _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(a), _mm512_castps_si512(b)));
+}
+inline Reg regOr(Reg a, Reg b) {
+  return _mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(a), _mm512_castps_si512(b)));
+}
+inline Reg regXor(Reg a, Reg b) {
+  return _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(a), _mm512_castps_si512(b)));
+}
+inline Reg regAndNot(Reg a, Reg b) {  // ~a & b
+  return _mm512_castsi512_ps(_mm512_andnot_si512(_mm512_castps_si512(a), _mm512_castps_si512(b)));
+}
+inline MReg maskAnd(MReg a, MReg b) {
+  return static_cast<MReg>(a & b);
+}
+inline MReg maskOr(MReg a, MReg b) {
+  return static_cast<MReg>(a | b);
+}
+inline MReg maskXor(MReg a, MReg b) {
+  return static_cast<MReg>(a ^ b);
+}
+inline MReg maskNot(MReg a) {
+  return static_cast<MReg>(~a);
+}
+inline std::uint32_t maskBits(MReg a) {
+  return a;
+}
+// yes where the mask lane is set, no where it is clear.
+inline Reg regSelect(MReg mask, Reg yes, Reg no) {
+  return _mm512_mask_blend_ps(mask, no, yes);
+}
+inline MReg regLess(Reg a, Reg b) {
+  return _mm512_cmp_ps_mask(a, b, _CMP_LT_OS);
+}
+inline MReg regLessEqual(Reg a, Reg b) {
+  return _mm512_cmp_ps_mask(a, b, _CMP_LE_OS);
+}
+inline MReg regNotEqual(Reg a, Reg b) {
+  return _mm512_cmp_ps_mask(a, b, _CMP_NEQ_UQ);
+}
+inline IReg iregAdd(IReg a, IReg b) {
+  return _mm512_add_epi32(a, b);
+}
+inline IReg iregSub(IReg a, IReg b) {
+  return _mm512_sub_epi32(a, b);
+}
+inline IReg iregXor(IReg a, IReg b) {
+  return _mm512_xor_si512(a, b);
+}
+inline IReg iregMulLow(IReg a, IReg b) {
+  return _mm512_mullo_epi32(a, b);
+}
+inline IReg iregSplat(std::uint32_t x) {
+  return _mm512_set1_epi32(static_cast<std::int32_t>(x));
+}
+inline IReg iregLoad(const void* x) {
+  return _mm512_loadu_si512(x);
+}
+inline void iregStore(void* x, IReg v) {
+  _mm512_storeu_si512(x, v);
+}
+inline IReg iregShiftRight(IReg a, int n) {
+  return _mm512_srli_epi32(a, static_cast<unsigned>(n));
+}
+inline IReg iregShiftLeft(IReg a, int n) {
+  return _mm512_slli_epi32(a, static_cast<unsigned>(n));
+}
+inline IReg iregSignFill(IReg a) {
+  return _mm512_srai_epi32(a, 31);
+}
+inline MReg iregEqual(IReg a, IReg b) {
+  return _mm512_cmpeq_epi32_mask(a, b);
+}
+inline MReg iregGreaterSigned(IReg a, IReg b) {
+  return _mm512_cmpgt_epi32_mask(a, b);
+}
+inline Reg iregToFloat(IReg a) {  // signed
+  return _mm512_cvtepi32_ps(a);
+}
+inline Reg iregAsFloat(IReg a) {
+  return _mm512_castsi512_ps(a);
+}
+// x - trunc(x / y) y per lane, in double, rounded to float; |x / y| below 2^31.
+inline Reg regRemainderInDouble(Reg x, double y) {
+  const __m512d yy = _mm512_set1_pd(y);
+  const auto half = [&](__m256 h) {
+    const __m512d v = _mm512_cvtps_pd(h);
+    const __m512d q = _mm512_cvtepi32_pd(_mm512_cvttpd_epi32(_mm512_div_pd(v, yy)));
+    return _mm512_castps_pd(
+        _mm512_castps256_ps512(_mm512_cvtpd_ps(_mm512_sub_pd(v, _mm512_mul_pd(q, yy)))));
+  };
+  const __m512d bits = _mm512_castps_pd(x);
+  const __m512d low = half(_mm256_castpd_ps(_mm512_castpd512_pd256(bits)));
+  const __m512d high = half(_mm256_castpd_ps(_mm512_extractf64x4_pd(bits, 1)));
+  return _mm512_castpd_ps(_mm512_insertf64x4(low, _mm512_castpd512_pd256(high), 1));
+}
+#elif defined(__AVX2__)
 using Reg = __m256;
 using IReg = __m256i;
+using MReg = Reg;
 inline constexpr int kPerReg = 8;
 inline Reg regAdd(Reg a, Reg b) {
   return _mm256_add_ps(a, b);
@@ -107,8 +235,8 @@ inline Reg regLessEqual(Reg a, Reg b) {
 inline Reg regNotEqual(Reg a, Reg b) {
   return _mm256_cmp_ps(a, b, _CMP_NEQ_UQ);
 }
-inline int regSignBits(Reg a) {
-  return _mm256_movemask_ps(a);
+inline std::uint32_t maskBits(MReg a) {
+  return static_cast<std::uint32_t>(_mm256_movemask_ps(a));
 }
 inline IReg iregAdd(IReg a, IReg b) {
   return _mm256_add_epi32(a, b);
@@ -140,11 +268,11 @@ inline IReg iregShiftLeft(IReg a, int n) {
 inline IReg iregSignFill(IReg a) {
   return _mm256_srai_epi32(a, 31);
 }
-inline IReg iregEqual(IReg a, IReg b) {
-  return _mm256_cmpeq_epi32(a, b);
+inline MReg iregEqual(IReg a, IReg b) {
+  return _mm256_castsi256_ps(_mm256_cmpeq_epi32(a, b));
 }
-inline IReg iregGreaterSigned(IReg a, IReg b) {
-  return _mm256_cmpgt_epi32(a, b);
+inline MReg iregGreaterSigned(IReg a, IReg b) {
+  return _mm256_castsi256_ps(_mm256_cmpgt_epi32(a, b));
 }
 inline Reg iregToFloat(IReg a) {  // signed
   return _mm256_cvtepi32_ps(a);
@@ -165,6 +293,7 @@ inline Reg regRemainderInDouble(Reg x, double y) {
 #else
 using Reg = __m128;
 using IReg = __m128i;
+using MReg = Reg;
 inline constexpr int kPerReg = 4;
 inline Reg regAdd(Reg a, Reg b) {
   return _mm_add_ps(a, b);
@@ -212,8 +341,8 @@ inline Reg regLessEqual(Reg a, Reg b) {
 inline Reg regNotEqual(Reg a, Reg b) {
   return _mm_cmpneq_ps(a, b);
 }
-inline int regSignBits(Reg a) {
-  return _mm_movemask_ps(a);
+inline std::uint32_t maskBits(MReg a) {
+  return static_cast<std::uint32_t>(_mm_movemask_ps(a));
 }
 inline IReg iregAdd(IReg a, IReg b) {
   return _mm_add_epi32(a, b);
@@ -249,11 +378,11 @@ inline IReg iregShiftLeft(IReg a, int n) {
 inline IReg iregSignFill(IReg a) {
   return _mm_srai_epi32(a, 31);
 }
-inline IReg iregEqual(IReg a, IReg b) {
-  return _mm_cmpeq_epi32(a, b);
+inline MReg iregEqual(IReg a, IReg b) {
+  return _mm_castsi128_ps(_mm_cmpeq_epi32(a, b));
 }
-inline IReg iregGreaterSigned(IReg a, IReg b) {
-  return _mm_cmpgt_epi32(a, b);
+inline MReg iregGreaterSigned(IReg a, IReg b) {
+  return _mm_castsi128_ps(_mm_cmpgt_epi32(a, b));
 }
 inline Reg iregToFloat(IReg a) {  // signed
   return _mm_cvtepi32_ps(a);
@@ -270,6 +399,21 @@ inline Reg regRemainderInDouble(Reg x, double y) {
     return _mm_cvtpd_ps(_mm_sub_pd(v, _mm_mul_pd(q, yy)));
   };
   return _mm_movelh_ps(half(x), half(_mm_movehl_ps(x, x)));
+}
+#endif
+
+#if !defined(__AVX512F__)
+inline MReg maskAnd(MReg a, MReg b) {
+  return regAnd(a, b);
+}
+inline MReg maskOr(MReg a, MReg b) {
+  return regOr(a, b);
+}
+inline MReg maskXor(MReg a, MReg b) {
+  return regXor(a, b);
+}
+inline MReg maskNot(MReg a) {
+  return regAndNot(a, iregAsFloat(iregSplat(~0u)));
 }
 #endif
 
@@ -373,38 +517,39 @@ inline Lanes<kRegs> remainderInDouble(Lanes<kRegs> x, double y) {
 template <int kRegs>
 struct LaneMask {
   static constexpr int kWidth = kPerReg * kRegs;
-  Reg r[kRegs];
+  MReg r[kRegs];
 };
 
 template <int kRegs>
 inline LaneMask<kRegs> operator&(LaneMask<kRegs> a, LaneMask<kRegs> b) {
-  for (int i = 0; i < kRegs; ++i) a.r[i] = regAnd(a.r[i], b.r[i]);
+  for (int i = 0; i < kRegs; ++i) a.r[i] = maskAnd(a.r[i], b.r[i]);
   return a;
 }
 
 template <int kRegs>
 inline LaneMask<kRegs> operator|(LaneMask<kRegs> a, LaneMask<kRegs> b) {
-  for (int i = 0; i < kRegs; ++i) a.r[i] = regOr(a.r[i], b.r[i]);
+  for (int i = 0; i < kRegs; ++i) a.r[i] = maskOr(a.r[i], b.r[i]);
   return a;
 }
 
 template <int kRegs>
 inline LaneMask<kRegs> operator^(LaneMask<kRegs> a, LaneMask<kRegs> b) {
-  for (int i = 0; i < kRegs; ++i) a.r[i] = regXor(a.r[i], b.r[i]);
+  for (int i = 0; i < kRegs; ++i) a.r[i] = maskXor(a.r[i], b.r[i]);
   return a;
 }
 
 template <int kRegs>
 inline LaneMask<kRegs> operator~(LaneMask<kRegs> a) {
-  for (int i = 0; i < kRegs; ++i) a.r[i] = regAndNot(a.r[i], iregAsFloat(iregSplat(~0u)));
+  for (int i = 0; i < kRegs; ++i) a.r[i] = maskNot(a.r[i]);
   return a;
 }
 
-// Bit j set where lane j's mask is.
+// Bit j set where lane j's mask is (up to 64 lanes).
 template <int kRegs>
-inline std::uint32_t bits(LaneMask<kRegs> m) {
-  std::uint32_t b = 0;
-  for (int i = 0; i < kRegs; ++i) b |= std::uint32_t(regSignBits(m.r[i])) << (kPerReg * i);
+inline std::uint64_t bits(LaneMask<kRegs> m) {
+  static_assert(kPerReg * kRegs <= 64);
+  std::uint64_t b = 0;
+  for (int i = 0; i < kRegs; ++i) b |= std::uint64_t{maskBits(m.r[i])} << (kPerReg * i);
   return b;
 }
 
@@ -555,7 +700,7 @@ inline LaneMask<kRegs> operator<(ULanes<kRegs> a, ULanes<kRegs> b) {
   const IReg top = iregSplat(0x80000000u);
   LaneMask<kRegs> m;
   for (int i = 0; i < kRegs; ++i) {
-    m.r[i] = iregAsFloat(iregGreaterSigned(iregXor(b.r[i], top), iregXor(a.r[i], top)));
+    m.r[i] = iregGreaterSigned(iregXor(b.r[i], top), iregXor(a.r[i], top));
   }
   return m;
 }
@@ -565,14 +710,14 @@ inline LaneMask<kRegs> operator<(ULanes<kRegs> a, ULanes<kRegs> b) {
 template <int kRegs>
 inline LaneMask<kRegs> lessSigned(ULanes<kRegs> a, ULanes<kRegs> b) {
   LaneMask<kRegs> m;
-  for (int i = 0; i < kRegs; ++i) m.r[i] = iregAsFloat(iregGreaterSigned(b.r[i], a.r[i]));
+  for (int i = 0; i < kRegs; ++i) m.r[i] = iregGreaterSigned(b.r[i], a.r[i]);
   return m;
 }
 
 template <int kRegs>
 inline LaneMask<kRegs> operator==(ULanes<kRegs> a, ULanes<kRegs> b) {
   LaneMask<kRegs> m;
-  for (int i = 0; i < kRegs; ++i) m.r[i] = iregAsFloat(iregEqual(a.r[i], b.r[i]));
+  for (int i = 0; i < kRegs; ++i) m.r[i] = iregEqual(a.r[i], b.r[i]);
   return m;
 }
 
@@ -606,9 +751,14 @@ inline Lanes<kRegs> gatherSample(const float* const* buffers, int at) {
   return fromArray<kRegs>(x);
 }
 
-// A register from its four-float quarters, lowest first (one quarter without AVX2).
+// A register from its four-float quarters, lowest first (one quarter with SSE2).
 inline Reg fromQuarters(const __m128 (&q)[kPerReg / 4]) {
-#if defined(__AVX2__)
+#if defined(__AVX512F__)
+  Reg r = _mm512_castps128_ps512(q[0]);
+  r = _mm512_insertf32x4(r, q[1], 1);
+  r = _mm512_insertf32x4(r, q[2], 2);
+  return _mm512_insertf32x4(r, q[3], 3);
+#elif defined(__AVX2__)
   return _mm256_set_m128(q[1], q[0]);
 #else
   return q[0];
@@ -617,7 +767,20 @@ inline Reg fromQuarters(const __m128 (&q)[kPerReg / 4]) {
 
 // Quarter h of a register.
 inline __m128 quarter(Reg r, int h) {
-#if defined(__AVX2__)
+#if defined(__AVX512F__)
+  // A shuffle that moves quarter h to the bottom; the extract would leave GCC warning about an
+  // undefined operand inside its own header.
+  switch (h) {
+    case 0:
+      return _mm512_castps512_ps128(r);
+    case 1:
+      return _mm512_castps512_ps128(_mm512_shuffle_f32x4(r, r, 1));
+    case 2:
+      return _mm512_castps512_ps128(_mm512_shuffle_f32x4(r, r, 2));
+    default:
+      return _mm512_castps512_ps128(_mm512_shuffle_f32x4(r, r, 3));
+  }
+#elif defined(__AVX2__)
   return h == 0 ? _mm256_castps256_ps128(r) : _mm256_extractf128_ps(r, 1);
 #else
   (void)h;
@@ -672,7 +835,9 @@ inline void storeColumns(float* const* buffers, int k, const Lanes<kRegs> (&colu
 template <int kRegs>
 inline Lanes<kRegs> maxOrSecond(Lanes<kRegs> a, Lanes<kRegs> b) {
   for (int i = 0; i < kRegs; ++i) {
-#if defined(__AVX2__)
+#if defined(__AVX512F__)
+    b.r[i] = _mm512_max_ps(a.r[i], b.r[i]);
+#elif defined(__AVX2__)
     b.r[i] = _mm256_max_ps(a.r[i], b.r[i]);
 #else
     b.r[i] = _mm_max_ps(a.r[i], b.r[i]);
@@ -699,7 +864,15 @@ inline Lanes<kRegs> flipSignBy(Lanes<kRegs> a, Lanes<kRegs> b) {
 // Two registers of left and right samples as interleaved frames: low holds the frames of lanes
 // 0 .. kPerReg / 2 - 1, high the rest.
 inline void interleave(Reg left, Reg right, Reg& low, Reg& high) {
-#if defined(__AVX2__)
+#if defined(__AVX512F__)
+  // Index i < 16 picks left's lane i, 16 + i right's.
+  const __m512i lowIndex =
+      _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+  const __m512i highIndex =
+      _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+  low = _mm512_permutex2var_ps(left, lowIndex, right);
+  high = _mm512_permutex2var_ps(left, highIndex, right);
+#elif defined(__AVX2__)
   const __m256 a = _mm256_unpacklo_ps(left, right);  // frames 0 1 | 4 5
   const __m256 b = _mm256_unpackhi_ps(left, right);  // frames 2 3 | 6 7
   low = _mm256_permute2f128_ps(a, b, 0x20);

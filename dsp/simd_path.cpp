@@ -9,10 +9,21 @@
 namespace kqx {
 namespace {
 
+constexpr SimdPath kPaths[] = {SimdPath::sse2, SimdPath::avx2, SimdPath::avx512};
+
 SimdPath initialPath() {
   const char* wanted = std::getenv("KQX_SIMD");
-  if (wanted != nullptr && std::strcmp(wanted, "sse2") == 0) return SimdPath::sse2;
-  return simdPathAvailable(SimdPath::avx2) ? SimdPath::avx2 : SimdPath::sse2;
+  for (const SimdPath path : kPaths) {
+    if (wanted != nullptr && std::strcmp(wanted, simdPathName(path)) == 0 &&
+        simdPathAvailable(path)) {
+      return path;
+    }
+  }
+  SimdPath widest = SimdPath::sse2;
+  for (const SimdPath path : kPaths) {
+    if (simdPathAvailable(path)) widest = path;
+  }
+  return widest;
 }
 
 // -1 until the first use. Threads racing at the first use compute the same value, so there is
@@ -22,12 +33,23 @@ std::atomic<int> chosen{-1};
 }  // namespace
 
 bool simdPathAvailable(SimdPath path) {
-  if (path == SimdPath::sse2) return true;
+  switch (path) {
+    case SimdPath::sse2:
+      return true;
+    case SimdPath::avx2:
 #if defined(KQX_HAVE_AVX2_LANES)
-  return __builtin_cpu_supports("avx2") != 0;
+      return __builtin_cpu_supports("avx2") != 0;
 #else
-  return false;
+      return false;
 #endif
+    case SimdPath::avx512:
+#if defined(KQX_HAVE_AVX512_LANES)
+      return __builtin_cpu_supports("avx512f") != 0;
+#else
+      return false;
+#endif
+  }
+  return false;
 }
 
 SimdPath simdPath() {
@@ -46,15 +68,36 @@ bool setSimdPath(SimdPath path) {
 }
 
 int maxLanesOnPath() {
-  return simdPath() == SimdPath::avx2 ? avx2::kMaxLanes : sse2::kMaxLanes;
+  switch (simdPath()) {
+    case SimdPath::avx512:
+      return avx512::kMaxLanes;
+    case SimdPath::avx2:
+      return avx2::kMaxLanes;
+    default:
+      return sse2::kMaxLanes;
+  }
 }
 
 int maxNoiseLanesOnPath() {
-  return simdPath() == SimdPath::avx2 ? avx2::kMaxNoiseLanes : sse2::kMaxNoiseLanes;
+  switch (simdPath()) {
+    case SimdPath::avx512:
+      return avx512::kMaxNoiseLanes;
+    case SimdPath::avx2:
+      return avx2::kMaxNoiseLanes;
+    default:
+      return sse2::kMaxNoiseLanes;
+  }
 }
 
 const char* simdPathName(SimdPath path) {
-  return path == SimdPath::avx2 ? "avx2" : "sse2";
+  switch (path) {
+    case SimdPath::avx512:
+      return "avx512";
+    case SimdPath::avx2:
+      return "avx2";
+    default:
+      return "sse2";
+  }
 }
 
 }  // namespace kqx

@@ -347,6 +347,12 @@ int laneWave(const Oscillator& o) {
 }
 
 void renderAlong(int wave, bool ring, WaveJob& job, int n) {
+#if defined(KQX_HAVE_AVX512_LANES)
+  if (simdPath() == SimdPath::avx512) {
+    avx512::renderOscillatorAlong(wave, ring, job, n);
+    return;
+  }
+#endif
 #if defined(KQX_HAVE_AVX2_LANES)
   if (simdPath() == SimdPath::avx2) {
     avx2::renderOscillatorAlong(wave, ring, job, n);
@@ -357,6 +363,12 @@ void renderAlong(int wave, bool ring, WaveJob& job, int n) {
 }
 
 void renderNoise(bool ring, WaveJob* jobs, int used, int n) {
+#if defined(KQX_HAVE_AVX512_LANES)
+  if (simdPath() == SimdPath::avx512) {
+    avx512::renderNoiseLanes(ring, jobs, used, n);
+    return;
+  }
+#endif
 #if defined(KQX_HAVE_AVX2_LANES)
   if (simdPath() == SimdPath::avx2) {
     avx2::renderNoiseLanes(ring, jobs, used, n);
@@ -373,7 +385,7 @@ void renderNoise(bool ring, WaveJob* jobs, int used, int n) {
 void renderOscillatorBatch(const OscillatorJob* jobs, int jobCount, int n, const float* busA,
                            const float* busB) {
   if (n <= 0) return;
-  constexpr int kMaxGroup = std::max(sse2::kMaxNoiseLanes, avx2::kMaxNoiseLanes);
+  constexpr int kMaxGroup = kMaxNoiseLanesOfAnyPath;
   const int groupSize = maxNoiseLanesOnPath();
   WaveJob noise[2][kMaxGroup];
   Oscillator* owners[2][kMaxGroup];

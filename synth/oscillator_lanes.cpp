@@ -136,7 +136,7 @@ void fmSineLanes(Group<kRegs>& l, int n) {
         const LaneMask<kRegs> near = withinTwoCycles(a);
         if (lanes::bits(~near) == 0) return waves::combine<kRule>(m, y);
         y = lanes::select(near, y, g * sineOfRemainder(midRemainderTwoPi(a)));
-        if (const std::uint32_t far = lanes::bits(~withinDoubleQuotient(a))) {
+        if (const std::uint64_t far = lanes::bits(~withinDoubleQuotient(a))) {
           float argument[kWidth], out[kWidth];
           toArray(a, argument);
           toArray(y, out);

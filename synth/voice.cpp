@@ -250,6 +250,12 @@ void addVoicesToChannels(const VoiceBlock* blocks, float* const* channels, int c
     pan = &avx2::panIntoChannel;
   }
 #endif
+#if defined(KQX_HAVE_AVX512_LANES)
+  if (simdPath() == SimdPath::avx512) {
+    ramp = &avx512::renderRampLanes;
+    pan = &avx512::panIntoChannel;
+  }
+#endif
   const int group = maxLanesOnPath();
   for (int first = 0; first < count; first += group) {
     const int used = count - first < group ? count - first : group;

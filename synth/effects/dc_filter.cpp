@@ -30,6 +30,12 @@ void renderChain(const DcChain& chain, int count, int stride, float coefficient)
 void renderDcLanesOnPath(const DcChain* chains, int used, int count, int stride,
                          float coefficient) {
 #if defined(__SSE2__)
+#if defined(KQX_HAVE_AVX512_LANES)
+  if (simdPath() == SimdPath::avx512) {
+    avx512::renderDcLanes(chains, used, count, stride, coefficient);
+    return;
+  }
+#endif
 #if defined(KQX_HAVE_AVX2_LANES)
   if (simdPath() == SimdPath::avx2) {
     avx2::renderDcLanes(chains, used, count, stride, coefficient);

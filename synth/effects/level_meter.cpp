@@ -28,6 +28,9 @@ void updateLevelMeters(LevelMeter* const* meters, const float* const* frames, in
 #if defined(KQX_HAVE_AVX2_LANES)
   if (simdPath() == SimdPath::avx2) lanes = &avx2::updateMeterLanes;
 #endif
+#if defined(KQX_HAVE_AVX512_LANES)
+  if (simdPath() == SimdPath::avx512) lanes = &avx512::updateMeterLanes;
+#endif
   const int group = maxLanesOnPath() / 2;
   for (int first = 0; first < count; first += group) {
     const int used = count - first < group ? count - first : group;

@@ -17,6 +17,12 @@ void renderGroup(int mode, const FilterJob* const* jobs, int used, int count) {
     jobs[0]->filter->render(jobs[0]->in, jobs[0]->out, count);
     return;
   }
+#if defined(KQX_HAVE_AVX512_LANES)
+  if (simdPath() == SimdPath::avx512) {
+    avx512::renderFilterLanes(mode, jobs, used, count);
+    return;
+  }
+#endif
 #if defined(KQX_HAVE_AVX2_LANES)
   if (simdPath() == SimdPath::avx2) {
     avx2::renderFilterLanes(mode, jobs, used, count);
@@ -41,7 +47,7 @@ void renderFilterBatch(const FilterJob* jobs, int jobCount, int count) {
   // The state-variable modes share one recursion and so do the two ladders: each family runs in
   // groups of its own, mixed modes together.
   for (const bool ladders : {false, true}) {
-    const FilterJob* group[avx2::kMaxLanes];
+    const FilterJob* group[kMaxLanesOfAnyPath];
     int used = 0;
     bool mixed = false;
     const auto flush = [&] {

@@ -22,7 +22,7 @@ TEST(DcChains, MatchEachFilterRenderedAlone) {
     std::mt19937 random(777);
     std::uniform_real_distribution<float> sample(-2.0f, 2.0f);
     for (const bool stereo : {false, true}) {
-      for (const int filterCount : {1, 2, 3, 4, 5, 8, 9, 12, 17, 64}) {
+      for (const int filterCount : {1, 2, 3, 4, 5, 8, 9, 12, 17, 40, 64, 70}) {
         for (const int block : {1, 5, 128}) {
           SCOPED_TRACE(testing::Message() << (stereo ? "stereo, " : "mono, ") << filterCount
                                           << " filters, block " << block);

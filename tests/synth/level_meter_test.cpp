@@ -28,7 +28,7 @@ TEST(LevelMeters, MatchEachMeterUpdatedAlone) {
       if (p == 8) return b == 2 ? -std::numeric_limits<float>::infinity() : 0.0f;
       return p == 9 ? -0.0f : 1e-40f;
     };
-    for (const int meterCount : {1, 2, 3, 4, 5, 8, 9, 16}) {
+    for (const int meterCount : {1, 2, 3, 4, 5, 8, 9, 16, 17, 25, 33}) {
       for (const int block : {1, 3, 128, 131}) {
         SCOPED_TRACE(testing::Message() << meterCount << " meters, block " << block);
         const auto size = static_cast<std::size_t>(meterCount);

@@ -9,7 +9,7 @@ namespace kqx::test {
 
 inline std::vector<SimdPath> availableSimdPaths() {
   std::vector<SimdPath> paths;
-  for (const SimdPath p : {SimdPath::sse2, SimdPath::avx2}) {
+  for (const SimdPath p : {SimdPath::sse2, SimdPath::avx2, SimdPath::avx512}) {
     if (simdPathAvailable(p)) paths.push_back(p);
   }
   return paths;

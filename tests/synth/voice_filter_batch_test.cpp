@@ -40,7 +40,7 @@ TEST(FilterBatch, MatchesEachFilterRenderedAlone) {
     std::uniform_int_distribution<int> anyMode(0, VoiceFilter::kModeCount - 1);
 
     for (int mode = -1; mode < VoiceFilter::kModeCount; ++mode) {
-      for (const int jobCount : {1, 2, 3, 4, 5, 7, 8, 9, 13, 17}) {
+      for (const int jobCount : {1, 2, 3, 4, 5, 7, 8, 9, 13, 17, 33, 65}) {
         for (const int block : {1, 37, 128}) {
           SCOPED_TRACE(testing::Message()
                        << "mode " << mode << " jobs " << jobCount << " block " << block);
@@ -154,7 +154,7 @@ TEST(FilterBatch, BlockRenderMatchesTheVoicesRenderedOneByOne) {
       }
 
       // The fixture reaches what it is meant to: all three routings and every filter 1 mode on one
-      // channel, and more ladders in one stage than a group of lanes holds.
+      // channel, and more ladders in one stage than a group of AVX2 lanes holds.
       bool routings[3] = {}, modes[VoiceFilter::kModeCount] = {};
       int ladders = 0;
       for (int v = 0; v < kVoiceCount; ++v) {

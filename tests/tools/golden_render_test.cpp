@@ -63,7 +63,7 @@ TEST_P(GoldenRender, OutputHashesAreUnchanged) {
 INSTANTIATE_TEST_SUITE_P(
     Songs, GoldenRender,
     ::testing::Combine(::testing::ValuesIn(kGoldenSongs),
-                       ::testing::Values(SimdPath::sse2, SimdPath::avx2)),
+                       ::testing::Values(SimdPath::sse2, SimdPath::avx2, SimdPath::avx512)),
     [](const ::testing::TestParamInfo<std::tuple<GoldenSong, SimdPath>>& param) {
       std::string name = std::get<0>(param.param).name;
       for (char& c : name) c = c == '-' ? '_' : c;
