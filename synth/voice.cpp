@@ -191,17 +191,28 @@ void renderVoiceSources(const VoiceBlock* blocks, int count, int n, const float*
 // unfiltered signal, so it runs before any filter 1 writes in place, and filter 2 of a serial voice
 // runs after filter 1. Within one batch every job has buffers of its own.
 void renderVoiceFilters(const VoiceBlock* blocks, int count, int n) {
-  FilterJob jobs[kVoiceCount] = {};
+  FilterJob jobs[2 * kVoiceCount] = {};
   int jobCount = 0;
+  // A parallel ladder first: the ladders of a batch run after its state-variable filters.
   for (int i = 0; i < count; ++i) {
     const VoiceBlock& b = blocks[i];
-    if ((b.voice->routing & 0xFF) == 2) {
+    if ((b.voice->routing & 0xFF) == 2 && b.voice->filters[1].mode >= 6) {
       jobs[jobCount++] = {&b.voice->filters[1], b.signal, b.second};
     }
   }
   renderFilterBatch(jobs, jobCount, n);
 
+  // The other filters 2 of parallel voices in one batch with all filters 1, ahead of them: a
+  // batch renders its jobs unfiltered (off) first, and groups its filters in job order, so a
+  // parallel filter runs in the group of its voice's filter 1 or an earlier one, and a group
+  // loads each stretch of samples for all its lanes before it stores any.
   jobCount = 0;
+  for (int i = 0; i < count; ++i) {
+    const VoiceBlock& b = blocks[i];
+    if ((b.voice->routing & 0xFF) == 2 && b.voice->filters[1].mode < 6) {
+      jobs[jobCount++] = {&b.voice->filters[1], b.signal, b.second};
+    }
+  }
   for (int i = 0; i < count; ++i) {
     const VoiceBlock& b = blocks[i];
     jobs[jobCount++] = {&b.voice->filters[0], b.signal, b.signal};

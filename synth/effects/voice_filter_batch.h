@@ -14,8 +14,12 @@ struct FilterJob {
   float* out;
 };
 
-// Does what jobs[j].filter->render(in, out, count) does for every job. The jobs' records and
-// buffers must be distinct: no job reads or writes a buffer another job writes.
+// Does what jobs[j].filter->render(in, out, count) does for every job. The jobs' records must be
+// distinct, and so must the buffers they write. A job may read the buffer that a later job
+// writes in place if the two are of one family (state-variable modes 1..5, or ladders 6 and 7)
+// or the reader is off: the filters that are off render first, then the state-variable groups
+// and then the ladder groups, each family grouped in job order, and a group loads each stretch
+// of samples for all its lanes before it stores any.
 void renderFilterBatch(const FilterJob* jobs, int jobCount, int count);
 
 }  // namespace kqx

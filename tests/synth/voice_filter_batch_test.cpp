@@ -126,6 +126,22 @@ std::vector<TestPatch> mixedFilterPatches() {
   return {mixed, ladders};
 }
 
+// Renders blocks with the voices in lanes and one by one; the mixes and the voices must agree.
+void expectLanesMatchOneByOne(SynthHarness& lanes, SynthHarness& oneByOne, int blocks) {
+  const int n = lanes.core().rates.blockSize;
+  for (int b = 0; b < blocks; ++b) {
+    blockTick(lanes.synth());
+    renderBlock(lanes.synth(), VoiceRendering::lanes);
+    blockTick(oneByOne.synth());
+    renderBlock(oneByOne.synth(), VoiceRendering::oneByOne);
+    ASSERT_TRUE(sameBits(lanes.core().work.mainMix.data(), oneByOne.core().work.mainMix.data(),
+                         2 * static_cast<std::size_t>(n) * sizeof(float)))
+        << "block " << b;
+    ASSERT_TRUE(sameBits(&lanes.core().voices, &oneByOne.core().voices, sizeof lanes.core().voices))
+        << "block " << b;
+  }
+}
+
 TEST(FilterBatch, BlockRenderMatchesTheVoicesRenderedOneByOne) {
   for (const SimdPath path : test::availableSimdPaths()) {
     SCOPED_TRACE(simdPathName(path));
@@ -139,19 +155,7 @@ TEST(FilterBatch, BlockRenderMatchesTheVoicesRenderedOneByOne) {
         for (int i = 0; i < 20; ++i) h->send({0x90, 48 + (i * 7) % 60, 1 + (i * 13) % 59});
         for (int i = 0; i < 40; ++i) h->send({0x91, 30 + i, 100});
       }
-      const int n = lanes.core().rates.blockSize;
-      for (int b = 0; b < 12; ++b) {
-        blockTick(lanes.synth());
-        renderBlock(lanes.synth(), VoiceRendering::lanes);
-        blockTick(oneByOne.synth());
-        renderBlock(oneByOne.synth(), VoiceRendering::oneByOne);
-        ASSERT_TRUE(sameBits(lanes.core().work.mainMix.data(), oneByOne.core().work.mainMix.data(),
-                             2 * static_cast<std::size_t>(n) * sizeof(float)))
-            << "block " << b;
-        ASSERT_TRUE(
-            sameBits(&lanes.core().voices, &oneByOne.core().voices, sizeof lanes.core().voices))
-            << "block " << b;
-      }
+      expectLanesMatchOneByOne(lanes, oneByOne, 12);
 
       // The fixture reaches what it is meant to: all three routings and every filter 1 mode on one
       // channel, and more ladders in one stage than a group of AVX2 lanes holds.
@@ -168,6 +172,40 @@ TEST(FilterBatch, BlockRenderMatchesTheVoicesRenderedOneByOne) {
       EXPECT_TRUE(routings[0] && routings[1] && routings[2]);
       for (const bool m : modes) EXPECT_TRUE(m);
       EXPECT_GT(ladders, avx2::kMaxLanes);
+    }
+  }
+}
+
+// Parallel voices only, with both filters' modes following note and velocity apart, so that filter
+// 2 of every family meets filter 1 of every family: the block render batches the second filters
+// of parallel voices together with the first filters.
+TEST(FilterBatch, ParallelSecondFiltersOfEveryModeBesideTheFirstFilters) {
+  TestPatch parallel = mixedFilterPatches()[0];
+  parallel.mods.clear();
+  const int mode1 = patch::filter(0) + filter_field::kMode;
+  const int mode2 = patch::filter(1) + filter_field::kMode;
+  parallel.set(patch::kFilterRouting, 2).set(patch::kPolyphony, 64);
+  parallel.mod(12, 68, mode1);  // filter 1 mode from the note
+  parallel.mod(0, 72, mode2);   // filter 2 mode from the velocity
+  for (const SimdPath path : test::availableSimdPaths()) {
+    SCOPED_TRACE(simdPathName(path));
+    const test::ScopedSimdPath scoped(path);
+    SynthHarness lanes({parallel}), oneByOne({parallel});
+    for (SynthHarness* h : {&lanes, &oneByOne}) {
+      SynthInit(h->synth(), h->core().patchMap, 44100);
+      for (int i = 0; i < 64; ++i) h->send({0x90, 40 + (i * 5) % 88, 1 + (i * 29) % 127});
+    }
+    expectLanesMatchOneByOne(lanes, oneByOne, 12);
+
+    // Every pairing of families happens: off, state-variable and ladder on either side.
+    const auto family = [](int mode) { return mode == 0 ? 0 : (mode < 6 ? 1 : 2); };
+    bool pairs[3][3] = {};
+    for (const SynthVoice& v : lanes.core().voices) {
+      EXPECT_EQ(v.routing, 2);
+      pairs[family(v.filters[0].mode)][family(v.filters[1].mode)] = true;
+    }
+    for (const auto& row : pairs) {
+      for (const bool p : row) EXPECT_TRUE(p);
     }
   }
 }
