@@ -27,9 +27,10 @@ struct LevelMeter;
   /* Two to kMaxNoiseLanes noise oscillators with one ring flag side by side, n samples; writes */ \
   /* each job's seed and filter state back. */                                                     \
   void renderNoiseLanes(bool ring, WaveJob* jobs, int used, int n);                                \
-  /* Two to kMaxLanes voices' amplitude ramps side by side: each voice buffer scaled in place */   \
-  /* as addToChannel scales it; writes each voice's amp back. */                                   \
-  void renderRampLanes(const VoiceBlock* blocks, int used, int n);                                 \
+  /* Two to kMaxLanes voices' DC filters and amplitude ramps side by side: each voice buffer */    \
+  /* filtered and scaled in place as finish does it before the pan; writes each voice's amp */     \
+  /* and DC filter state back. */                                                                  \
+  void renderDcRampLanes(const VoiceBlock* blocks, int used, int n, float coefficient);            \
   /* addToChannel's pan and sum for a voice buffer already scaled by its ramp. */                  \
   void panIntoChannel(const float* voice, float* channel, float left, float right, int n);         \
   /* One to kMaxLanes / 2 level meters side by side, as updateLevelMeters groups them. */          \

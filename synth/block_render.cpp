@@ -37,9 +37,9 @@ void blockTick(Synth& synth) {
 namespace {
 
 // The channel's voices in index order: sources, then all their filters at once, each voice's
-// distortion, all their DC filters at once, then the sums into the channel buffer in voice
-// order. Every stage reads and writes only its own voice's state and buffer, so this gives the
-// bits of finishing one voice after the other.
+// distortion, all their DC filters and ramps at once, then the sums into the channel buffer in
+// voice order. Every stage reads and writes only its own voice's state and buffer, so this gives
+// the bits of finishing one voice after the other.
 void renderChannelVoices(SynthCore& core, int channel, float* channelBuffer, int n) {
   SynthWorkBuffers& work = core.work;
   VoiceBlock blocks[kVoiceCount];
@@ -52,15 +52,13 @@ void renderChannelVoices(SynthCore& core, int channel, float* channelBuffer, int
   }
   renderVoiceSources(blocks, count, n, work.busA.data(), work.busB.data());
   renderVoiceFilters(blocks, count, n);
-  DcChain dc[kVoiceCount];
   for (int i = 0; i < count; ++i) {
     blocks[i].voice->distortion.renderMono(blocks[i].signal, blocks[i].signal, n);
-    dc[i] = leftChain(blocks[i].voice->dcFilter, blocks[i].signal);
   }
-  renderDcChains(dc, count, n, 1, core.rates.dcCoefficient);
+  dcFilterAndRampVoices(blocks, count, n, core.rates.dcCoefficient);
   float* channels[kVoiceCount];
   std::fill_n(channels, count, channelBuffer);
-  addVoicesToChannels(blocks, channels, count, n);
+  panVoicesIntoChannels(blocks, channels, count, n);
 }
 
 // Without bus sends the channels do not hear each other before the main mix, so they render
@@ -85,18 +83,17 @@ void renderChannelsTogether(SynthCore& core, const bool* active, const StripBuff
   }
   renderVoiceSources(blocks, count, n, work.busA.data(), work.busB.data());
   renderVoiceFilters(blocks, count, n);
-  DcChain dc[2 * kVoiceCount];
   for (int i = 0; i < count; ++i) {
     blocks[i].voice->distortion.renderMono(blocks[i].signal, blocks[i].signal, n);
-    dc[i] = leftChain(blocks[i].voice->dcFilter, blocks[i].signal);
   }
-  renderDcChains(dc, count, n, 1, core.rates.dcCoefficient);
+  dcFilterAndRampVoices(blocks, count, n, core.rates.dcCoefficient);
   for (int c = 0; c < kChannelCount; ++c) {
     if (active[c]) std::fill_n(work.channels[c].begin(), 2 * n, 0.0f);
   }
-  addVoicesToChannels(blocks, owner, count, n);
+  panVoicesIntoChannels(blocks, owner, count, n);
   if (active[kSpeechChannel]) SpeechRender(core.speech, work.channels[kSpeechChannel].data(), n);
 
+  DcChain dc[2 * kChannelCount];
   const auto stripDcFilters = [&](DcFilter ChannelStrip::*filter) {
     int chains = 0;
     for (int c = 0; c < kChannelCount; ++c) {

@@ -233,7 +233,6 @@ void renderVoiceFilters(const VoiceBlock* blocks, int count, int n) {
   }
 }
 
-#if defined(__SSE2__)
 namespace {
 
 // One voice's ramp alone, in place: the scaling half of addToChannel.
@@ -248,41 +247,64 @@ void rampVoice(const VoiceBlock& block, int n) {
   block.voice->amp = a;
 }
 
-}  // namespace
+#if !defined(__SSE2__)
+// The pan and sum half of addToChannel, for a buffer already ramped.
+void panVoice(const float* voice, float* channel, float left, float right, int n) {
+  for (int k = 0; k < n; ++k) {
+    const float s = voice[k];
+    channel[2 * k] = channel[2 * k] + (s * left + kDenormalOffset);
+    channel[2 * k + 1] = channel[2 * k + 1] + (s * right + kDenormalOffset);
+  }
+}
 #endif
 
-void addVoicesToChannels(const VoiceBlock* blocks, float* const* channels, int count, int n) {
+}  // namespace
+
+void dcFilterAndRampVoices(const VoiceBlock* blocks, int count, int n, float dcCoefficient) {
 #if defined(__SSE2__)
-  auto ramp = &sse2::renderRampLanes;
-  auto pan = &sse2::panIntoChannel;
+  auto lanes = &sse2::renderDcRampLanes;
 #if defined(KQX_HAVE_AVX2_LANES)
-  if (simdPath() == SimdPath::avx2) {
-    ramp = &avx2::renderRampLanes;
-    pan = &avx2::panIntoChannel;
-  }
+  if (simdPath() == SimdPath::avx2) lanes = &avx2::renderDcRampLanes;
 #endif
 #if defined(KQX_HAVE_AVX512_LANES)
-  if (simdPath() == SimdPath::avx512) {
-    ramp = &avx512::renderRampLanes;
-    pan = &avx512::panIntoChannel;
-  }
+  if (simdPath() == SimdPath::avx512) lanes = &avx512::renderDcRampLanes;
 #endif
   const int group = maxLanesOnPath();
   for (int first = 0; first < count; first += group) {
     const int used = count - first < group ? count - first : group;
     if (used > 1) {
-      ramp(blocks + first, used, n);
-    } else {
-      rampVoice(blocks[first], n);
+      lanes(blocks + first, used, n, dcCoefficient);
+      continue;
     }
+    const VoiceBlock& b = blocks[first];
+    b.voice->dcFilter.renderMono(b.signal, b.signal, n, dcCoefficient);
+    rampVoice(b, n);
   }
+#else
+  for (int i = 0; i < count; ++i) {
+    const VoiceBlock& b = blocks[i];
+    b.voice->dcFilter.renderMono(b.signal, b.signal, n, dcCoefficient);
+    rampVoice(b, n);
+  }
+#endif
+}
+
+void panVoicesIntoChannels(const VoiceBlock* blocks, float* const* channels, int count, int n) {
+#if defined(__SSE2__)
+  auto pan = &sse2::panIntoChannel;
+#if defined(KQX_HAVE_AVX2_LANES)
+  if (simdPath() == SimdPath::avx2) pan = &avx2::panIntoChannel;
+#endif
+#if defined(KQX_HAVE_AVX512_LANES)
+  if (simdPath() == SimdPath::avx512) pan = &avx512::panIntoChannel;
+#endif
+#else
+  const auto pan = &panVoice;
+#endif
   for (int i = 0; i < count; ++i) {
     const SynthVoice& v = *blocks[i].voice;
     pan(blocks[i].signal, channels[i], v.panLeft, v.panRight, n);
   }
-#else
-  for (int i = 0; i < count; ++i) blocks[i].voice->addToChannel(blocks[i].signal, channels[i], n);
-#endif
 }
 
 }  // namespace kqx

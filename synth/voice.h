@@ -139,10 +139,13 @@ void renderVoiceSources(const VoiceBlock* blocks, int count, int n, const float*
 // own.
 void renderVoiceFilters(const VoiceBlock* blocks, int count, int n);
 
-// addToChannel of several voices in voice order, voice i into channels[i] (channels may repeat):
-// the amplitude ramps side by side in SIMD lanes, each scaling its voice buffer in place, then
-// each voice's pan and sum vectorized over time. The same bits as addToChannel on each voice in
-// turn; the voice buffers are left scaled.
-void addVoicesToChannels(const VoiceBlock* blocks, float* const* channels, int count, int n);
+// The end of finish for several voices, in two steps. First each voice's DC filter and then its
+// amplitude ramp, in place on its buffer: the DC filters and ramps of a group of voices side by
+// side in SIMD lanes, in one pass.
+void dcFilterAndRampVoices(const VoiceBlock* blocks, int count, int n, float dcCoefficient);
+// Then each voice's pan and sum into channels[i] (channels may repeat), in voice order,
+// vectorized over time. Together the bits of the DC filter and addToChannel on each voice in
+// turn.
+void panVoicesIntoChannels(const VoiceBlock* blocks, float* const* channels, int count, int n);
 
 }  // namespace kqx

@@ -1,66 +1,85 @@
-// The voices' output stage in SIMD lanes: amplitude ramps side by side, and the pan and sum of
-// one voice vectorized over time. Compiled once per instruction set (lane_kernels.h).
+// The voices' output stage in SIMD lanes: DC filters and amplitude ramps side by side, and the
+// pan and sum of one voice vectorized over time. Compiled once per instruction set
+// (lane_kernels.h).
 #include "dsp/lane_kernels.h"
 #include "dsp/lanes.h"
 #include "dsp/synth_constants.h"
+#include "synth/effects/dc_filter_step.h"
 #include "synth/voice.h"
 
 #if defined(__SSE2__)
 namespace kqx::KQX_LANES_ISA {
 namespace {
 
-// Lanes past `used` repeat lane 0: they scale lane 0's samples by lane 0's ramp and store exactly
-// what lane 0 stores; only the used lanes' amplitudes are written back.
+// The DC filter and then the ramp, in one pass: the filter's output goes to the ramp in
+// registers, and the buffer holds only the ramped samples afterwards. Lanes past `used` repeat
+// lane 0: they compute lane 0's samples and store exactly what lane 0 stores; only the used
+// lanes' states are written back.
 template <int kRegs>
-void rampLanes(const VoiceBlock* blocks, int used, int n) {
+void dcRampLanes(const VoiceBlock* blocks, int used, int n, float coefficient) {
   using V = lanes::Lanes<kRegs>;
   constexpr int kWidth = V::kWidth;
   float* b[kWidth];
-  float amp[kWidth], step[kWidth];
+  float amp[kWidth], step[kWidth], x1[kWidth], y1[kWidth];
   for (int j = 0; j < kWidth; ++j) {
     const VoiceBlock& block = blocks[j < used ? j : 0];
     b[j] = block.signal;
     amp[j] = block.voice->amp;
     step[j] = block.voice->ampStep;
+    x1[j] = block.voice->dcFilter.previousInputLeft;
+    y1[j] = block.voice->dcFilter.previousOutputLeft;
   }
   V a = lanes::fromArray<kRegs>(amp);
   const V s = lanes::fromArray<kRegs>(step);
+  V previousInput = lanes::fromArray<kRegs>(x1);
+  V previousOutput = lanes::fromArray<kRegs>(y1);
+  const V c = lanes::splat<kRegs>(coefficient);
+  const V offset = lanes::splat<kRegs>(kDenormalOffset);
+  const auto sample = [&](V x) __attribute__((always_inline)) {
+    previousOutput = dc_steps::step(x, previousInput, previousOutput, c, offset);
+    previousInput = x;
+    const V y = previousOutput * a;
+    a = a + s;
+    return y;
+  };
   int k = 0;
   for (; k + 4 <= n; k += 4) {
     V x[4];
     lanes::loadColumns<kRegs>(b, k, x);
-    for (int t = 0; t < 4; ++t) {
-      x[t] = x[t] * a;
-      a = a + s;
-    }
+    for (int t = 0; t < 4; ++t) x[t] = sample(x[t]);
     lanes::storeColumns<kRegs>(b, k, x);
   }
   for (; k < n; ++k) {
     float y[kWidth];
-    lanes::toArray(lanes::gatherSample<kRegs>(b, k) * a, y);
-    a = a + s;
+    lanes::toArray(sample(lanes::gatherSample<kRegs>(b, k)), y);
     for (int j = 0; j < kWidth; ++j) b[j][k] = y[j];
   }
   lanes::toArray(a, amp);
-  for (int j = 0; j < used; ++j) blocks[j].voice->amp = amp[j];
+  lanes::toArray(previousInput, x1);
+  lanes::toArray(previousOutput, y1);
+  for (int j = 0; j < used; ++j) {
+    SynthVoice& v = *blocks[j].voice;
+    v.amp = amp[j];
+    v.dcFilter.previousInputLeft = x1[j];
+    v.dcFilter.previousOutputLeft = y1[j];
+  }
 }
 
 }  // namespace
 
-void renderRampLanes(const VoiceBlock* blocks, int used, int n) {
-  static_assert(kMaxLanes == 4 * lanes::kPerReg);
+void renderDcRampLanes(const VoiceBlock* blocks, int used, int n, float coefficient) {
   switch ((used - 1) / lanes::kPerReg) {
     case 0:
-      rampLanes<1>(blocks, used, n);
+      dcRampLanes<1>(blocks, used, n, coefficient);
       break;
     case 1:
-      rampLanes<2>(blocks, used, n);
+      dcRampLanes<2>(blocks, used, n, coefficient);
       break;
     case 2:
-      rampLanes<3>(blocks, used, n);
+      dcRampLanes<3>(blocks, used, n, coefficient);
       break;
     default:
-      rampLanes<4>(blocks, used, n);
+      dcRampLanes<4>(blocks, used, n, coefficient);
       break;
   }
 }

@@ -213,13 +213,14 @@ TEST_F(Voice, AmplitudeRampsLinearlyToEnvelopeOneAcrossTheBlock) {
             (static_cast<float>(n - 1) * step * voice.panLeft + kDenormalOffset) + kDenormalOffset);
 }
 
-// Voices sharing channels, so that the order of the sums shows; ramps up, down and flat, across
-// two blocks so that the carried amplitude counts too.
-TEST(Voices, AddedTogetherMatchAddToChannelVoiceByVoice) {
+// Voices sharing channels, so that the order of the sums shows; ramps up, down and flat, DC filter
+// states of all kinds, across two blocks so that the carried amplitude and states count too.
+TEST(Voices, FinishedTogetherMatchDcFilterAndAddToChannelVoiceByVoice) {
   for (const SimdPath path : test::availableSimdPaths()) {
     SCOPED_TRACE(simdPathName(path));
     const test::ScopedSimdPath scoped(path);
     std::mt19937 random(2201);
+    const float kCoefficient = makeRateConstants(44100).dcCoefficient;
     std::uniform_real_distribution<float> sample(-1.5f, 1.5f);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (const int voiceCount : {1, 2, 3, 4, 5, 8, 9, 16, 17, 33, 64}) {
@@ -235,6 +236,7 @@ TEST(Voices, AddedTogetherMatchAddToChannelVoiceByVoice) {
           v.ampStep = kind == 2 ? 0.0f : (kind == 0 ? 1.0f : -1.0f) * unit(random) / 128;
           v.panLeft = unit(random);
           v.panRight = unit(random);
+          v.dcFilter = {sample(random), sample(random), sample(random), sample(random)};
           alone[i] = v;
         }
         std::vector<std::vector<float>> channels(static_cast<std::size_t>(channelCount),
@@ -250,11 +252,14 @@ TEST(Voices, AddedTogetherMatchAddToChannelVoiceByVoice) {
           for (std::size_t i = 0; i < size; ++i) {
             for (float& x : signals[i]) x = sample(random);
             const std::size_t c = i % std::size_t(channelCount);
-            alone[i].addToChannel(signals[i].data(), expected[c].data(), block);
+            std::vector<float> own = signals[i];
+            alone[i].dcFilter.renderMono(own.data(), own.data(), block, kCoefficient);
+            alone[i].addToChannel(own.data(), expected[c].data(), block);
             blocks.push_back({&together[i], signals[i].data(), nullptr});
             owners.push_back(channels[c].data());
           }
-          addVoicesToChannels(blocks.data(), owners.data(), voiceCount, block);
+          dcFilterAndRampVoices(blocks.data(), voiceCount, block, kCoefficient);
+          panVoicesIntoChannels(blocks.data(), owners.data(), voiceCount, block);
           for (std::size_t c = 0; c < channels.size(); ++c) {
             ASSERT_EQ(std::memcmp(channels[c].data(), expected[c].data(),
                                   sizeof(float) * channels[c].size()),
@@ -263,6 +268,8 @@ TEST(Voices, AddedTogetherMatchAddToChannelVoiceByVoice) {
           }
           for (std::size_t i = 0; i < size; ++i) {
             ASSERT_EQ(std::memcmp(&together[i].amp, &alone[i].amp, sizeof(float)), 0)
+                << "voice " << i << ", block " << b;
+            ASSERT_EQ(std::memcmp(&together[i].dcFilter, &alone[i].dcFilter, sizeof(DcFilter)), 0)
                 << "voice " << i << ", block " << b;
           }
         }
