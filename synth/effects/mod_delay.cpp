@@ -1,9 +1,11 @@
 #include "synth/effects/mod_delay.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/lanes.h"
 #include "dsp/numeric.h"
 #include "dsp/patch_layout.h"
 #include "dsp/synth_constants.h"
@@ -87,6 +89,109 @@ struct Lines {
   }
 };
 
+#if defined(__SSE2__)
+constexpr int kRegs = 8 / lanes::kPerReg;
+using Frames = lanes::Lanes<kRegs>;
+using Words = lanes::ULanes<kRegs>;
+constexpr int kWidth = Frames::kWidth;
+
+// Frames k .. k + kWidth - 1 of Lines side by side, lane j holding frame k + j, with run's
+// arithmetic in run's order.
+class LaneLines {
+ public:
+  explicit LaneLines(Lines& lines) : l_(lines) {
+    std::uint32_t index[kWidth];
+    for (int j = 0; j < kWidth; ++j) index[j] = static_cast<std::uint32_t>(j);
+    iota_ = lanes::fromArray<kRegs>(index);
+    steps_ = iota_ * l_.step;
+    depth_ = lanes::splatWords<kRegs>(l_.depth);
+    ageShift_ = std::countl_zero(l_.mask);
+  }
+
+  // The lanes' products below are exact for a depth below 2^16 and the ages need a ring of a
+  // power of two.
+  bool usable() const { return l_.depth < 65536u && (l_.mask & (l_.mask + 1u)) == 0u; }
+
+  // false, with nothing done, where a read of the chunk would find a slot it writes: each side
+  // reads its r + 1 slot delay + whole - 1 samples back (left) or delay + whole (right), the
+  // other slot one further, and a slot written within the chunk is 1 .. kWidth - 1 back.
+  [[gnu::always_inline]] bool run(Frames inL, Frames inR, float dry, Frames& outL, Frames& outR) {
+    const Words phase = lanes::splatWords<kRegs>(l_.phase) + steps_;
+    Words wholeR, wholeL;
+    Frames fR, fL;
+    sweep(phase + l_.offset, wholeR, fR);
+    sweep(phase, wholeL, fL);
+    const Words reachR = wholeR + l_.delayRight;
+    const Words reachL = wholeL + l_.delayLeft;
+    const Words width = lanes::splatWords<kRegs>(kWidth);
+    if (lanes::bits((age(reachR) < width) | (age(reachL + ~0u) < width)) != 0u) return false;
+
+    const Words slots = lanes::splatWords<kRegs>(l_.w) + iota_;
+    const Frames tapR = tap(l_.right, slots - reachR + ~0u, fR);
+    const Frames tapL = tap(l_.left, slots - reachL, fL);
+    write(l_.right, inR + tapR * l_.feedback);
+    outR = tapR * l_.wet + inR * dry;
+    write(l_.left, inL + tapL * l_.feedback);
+    outL = tapL * l_.wet + inL * dry;
+
+    l_.phase += static_cast<std::uint32_t>(kWidth) * l_.step;
+    l_.w = (l_.w + static_cast<std::uint32_t>(kWidth)) & l_.mask;
+    return true;
+  }
+
+ private:
+  // Lines::sweep with t depth built from t's 16-bit halves: each partial product stays below
+  // 2^32 and the two add up to the 64-bit product.
+  [[gnu::always_inline]] void sweep(Words u, Words& whole, Frames& fraction) const {
+    const Words t = (u << 1) ^ lanes::signFill(u);
+    const Words high = (t >> 16) * depth_;
+    const Words low = ((t << 16) >> 16) * depth_;
+    whole = (high + (low >> 16)) >> 16;
+    fraction = lanes::phaseFraction((high << 16) + low);
+  }
+
+  // How far back a reach lands in the ring: its low bits.
+  [[gnu::always_inline]] Words age(Words reach) const { return (reach << ageShift_) >> ageShift_; }
+
+  // Lines::tap per lane. While every lane reads one slot further than the one before and the
+  // run does not wrap, the reads are two plain loads.
+  [[gnu::always_inline]] Frames tap(const float* ring, Words r, Frames f) const {
+    std::uint32_t at[kWidth];
+    lanes::toArray(r, at);
+    const std::uint32_t first = at[0] & l_.mask;
+    Frames a, b;
+    if (first + kWidth <= l_.mask &&
+        lanes::bits(r == lanes::splatWords<kRegs>(at[0]) + iota_) == (1u << kWidth) - 1u) {
+      a = lanes::fromArray<kRegs>(ring + first);
+      b = lanes::fromArray<kRegs>(ring + first + 1);
+    } else {
+      float x[kWidth], y[kWidth];
+      for (int j = 0; j < kWidth; ++j) {
+        x[j] = ring[at[j] & l_.mask];
+        y[j] = ring[(at[j] + 1u) & l_.mask];
+      }
+      a = lanes::fromArray<kRegs>(x);
+      b = lanes::fromArray<kRegs>(y);
+    }
+    return a + (1.0f - f) * (b - a);
+  }
+
+  [[gnu::always_inline]] void write(float* ring, Frames v) const {
+    if (l_.w + kWidth <= l_.mask + 1u) {
+      lanes::toArray(v, ring + l_.w);
+      return;
+    }
+    float x[kWidth];
+    lanes::toArray(v, x);
+    for (int j = 0; j < kWidth; ++j) ring[(l_.w + static_cast<std::uint32_t>(j)) & l_.mask] = x[j];
+  }
+
+  Lines& l_;
+  Words iota_, steps_, depth_;
+  int ageShift_;
+};
+#endif
+
 }  // namespace
 
 void ModDelay::assign(float* left, float* right, int ringMask) {
@@ -121,7 +226,35 @@ void ModDelay::renderChorus(float* frames, int n) {
   if (wet == 0.0f) return;
   Lines lines(*this);
   const float dryGain = dry;
-  for (int k = 0; k < n; ++k) {
+  int k = 0;
+#if defined(__SSE2__)
+  LaneLines chunks(lines);
+  const int laneEnd = chunks.usable() ? n - kWidth : -1;
+  for (; k <= laneEnd; k += kWidth) {
+    float left[kWidth], right[kWidth];
+    for (int j = 0; j < kWidth; ++j) {
+      left[j] = frames[2 * (k + j)] + kDenormalOffset;
+      right[j] = frames[2 * (k + j) + 1] + kDenormalOffset;
+    }
+    Frames outL, outR;
+    if (chunks.run(lanes::fromArray<kRegs>(left), lanes::fromArray<kRegs>(right), dryGain, outL,
+                   outR)) {
+      for (int i = 0; i < kRegs; ++i) {
+        lanes::Reg low, high;
+        lanes::interleave(outL.r[i], outR.r[i], low, high);
+        float* const at = frames + 2 * (k + lanes::kPerReg * i);
+        lanes::regStore(at, low);
+        lanes::regStore(at + lanes::kPerReg, high);
+      }
+      continue;
+    }
+    for (int j = 0; j < kWidth; ++j) {
+      float* const at = frames + 2 * (k + j);
+      lines.run(left[j], right[j], dryGain, at[0], at[1]);
+    }
+  }
+#endif
+  for (; k < n; ++k) {
     lines.run(frames[2 * k] + kDenormalOffset, frames[2 * k + 1] + kDenormalOffset, dryGain,
               frames[2 * k], frames[2 * k + 1]);
   }
@@ -131,10 +264,38 @@ void ModDelay::renderChorus(float* frames, int n) {
 void ModDelay::renderGlobal(const float* send, float* mainMix, int n) {
   if (wet == 0.0f) return;
   Lines lines(*this);
-  for (int k = 0; k < n; ++k) {
+  int k = 0;
+  // The send already holds the channels' direct sound in the main mix: no dry path here.
+#if defined(__SSE2__)
+  LaneLines chunks(lines);
+  const int laneEnd = chunks.usable() ? n - kWidth : -1;
+  for (; k <= laneEnd; k += kWidth) {
+    float in[kWidth];
+    for (int j = 0; j < kWidth; ++j) in[j] = send[k + j] + kDenormalOffset;
+    const Frames both = lanes::fromArray<kRegs>(in);
+    Frames outL, outR;
+    if (chunks.run(both, both, 0.0f, outL, outR)) {
+      for (int i = 0; i < kRegs; ++i) {
+        lanes::Reg low, high;
+        lanes::interleave(outL.r[i], outR.r[i], low, high);
+        float* const at = mainMix + 2 * (k + lanes::kPerReg * i);
+        lanes::regStore(at, lanes::regAdd(lanes::regLoad(at), low));
+        lanes::regStore(at + lanes::kPerReg,
+                        lanes::regAdd(lanes::regLoad(at + lanes::kPerReg), high));
+      }
+      continue;
+    }
+    for (int j = 0; j < kWidth; ++j) {
+      float outL1, outR1;
+      lines.run(in[j], in[j], 0.0f, outL1, outR1);
+      mainMix[2 * (k + j)] = mainMix[2 * (k + j)] + outL1;
+      mainMix[2 * (k + j) + 1] = mainMix[2 * (k + j) + 1] + outR1;
+    }
+  }
+#endif
+  for (; k < n; ++k) {
     const float in = send[k] + kDenormalOffset;
     float outL, outR;
-    // The send already holds the channels' direct sound in the main mix: no dry path here.
     lines.run(in, in, 0.0f, outL, outR);
     mainMix[2 * k] = mainMix[2 * k] + outL;
     mainMix[2 * k + 1] = mainMix[2 * k + 1] + outR;
