@@ -95,6 +95,15 @@ using Frames = lanes::Lanes<kRegs>;
 using Words = lanes::ULanes<kRegs>;
 constexpr int kWidth = Frames::kWidth;
 
+// One side's modulation over a chunk: whole samples and fraction per lane, the whole samples
+// alike in every lane where `flat` (then also in flatWhole).
+struct Sweep {
+  Words whole;
+  Frames fraction;
+  std::uint32_t flatWhole;
+  bool flat;
+};
+
 // Frames k .. k + kWidth - 1 of Lines side by side, lane j holding frame k + j, with run's
 // arithmetic in run's order.
 class LaneLines {
@@ -105,6 +114,7 @@ class LaneLines {
     iota_ = lanes::fromArray<kRegs>(index);
     steps_ = iota_ * l_.step;
     depth_ = lanes::splatWords<kRegs>(l_.depth);
+    rise_ = iota_ * (2u * l_.step * l_.depth);
     ageShift_ = std::countl_zero(l_.mask);
   }
 
@@ -112,23 +122,16 @@ class LaneLines {
   // power of two.
   bool usable() const { return l_.depth < 65536u && (l_.mask & (l_.mask + 1u)) == 0u; }
 
-  // false, with nothing done, where a read of the chunk would find a slot it writes: each side
-  // reads its r + 1 slot delay + whole - 1 samples back (left) or delay + whole (right), the
-  // other slot one further, and a slot written within the chunk is 1 .. kWidth - 1 back.
+  // false, with nothing done, where a read of the chunk would find a slot it writes.
   [[gnu::always_inline]] bool run(Frames inL, Frames inR, float dry, Frames& outL, Frames& outR) {
-    const Words phase = lanes::splatWords<kRegs>(l_.phase) + steps_;
-    Words wholeR, wholeL;
-    Frames fR, fL;
-    sweep(phase + l_.offset, wholeR, fR);
-    sweep(phase, wholeL, fL);
-    const Words reachR = wholeR + l_.delayRight;
-    const Words reachL = wholeL + l_.delayLeft;
-    const Words width = lanes::splatWords<kRegs>(kWidth);
-    if (lanes::bits((age(reachR) < width) | (age(reachL + ~0u) < width)) != 0u) return false;
-
-    const Words slots = lanes::splatWords<kRegs>(l_.w) + iota_;
-    const Frames tapR = tap(l_.right, slots - reachR + ~0u, fR);
-    const Frames tapL = tap(l_.left, slots - reachL, fL);
+    const Sweep right = sweep(l_.phase + l_.offset);
+    const Sweep left = sweep(l_.phase);
+    // Each side reads from back + whole samples behind the written slot on, back being the
+    // delay + 1 on the right; the r + 1 slot, one nearer, must be the written slot itself or
+    // at least kWidth behind it.
+    if (!clear(right, l_.delayRight) || !clear(left, l_.delayLeft - 1u)) return false;
+    const Frames tapR = tap(l_.right, right, l_.delayRight + 1u);
+    const Frames tapL = tap(l_.left, left, l_.delayLeft);
     write(l_.right, inR + tapR * l_.feedback);
     outR = tapR * l_.wet + inR * dry;
     write(l_.left, inL + tapL * l_.feedback);
@@ -140,40 +143,72 @@ class LaneLines {
   }
 
  private:
-  // Lines::sweep with t depth built from t's 16-bit halves: each partial product stays below
-  // 2^32 and the two add up to the 64-bit product.
-  [[gnu::always_inline]] void sweep(Words u, Words& whole, Frames& fraction) const {
-    const Words t = (u << 1) ^ lanes::signFill(u);
+  // Lines::sweep of the chunk's phases from u on. Within one half cycle the triangle moves by
+  // 2 step a frame, so the products are m0 +- j (2 step depth) exactly, and while the first and
+  // last agree on the whole samples, so do all between.
+  [[gnu::always_inline]] Sweep sweep(std::uint32_t u) const {
+    Sweep s;
+    const std::uint64_t span = std::uint64_t{u & 0x7FFFFFFFu} + std::uint64_t{kWidth - 1} * l_.step;
+    if (span < 0x80000000u) {
+      const std::uint64_t first = std::uint64_t{triangle(u)} * l_.depth;
+      const std::uint64_t last =
+          std::uint64_t{triangle(u + static_cast<std::uint32_t>(kWidth - 1) * l_.step)} * l_.depth;
+      if (first >> 32 == last >> 32) {
+        s.flat = true;
+        s.flatWhole = static_cast<std::uint32_t>(first >> 32);
+        const Words low = lanes::splatWords<kRegs>(static_cast<std::uint32_t>(first));
+        s.fraction = lanes::phaseFraction(u >> 31 == 0 ? low + rise_ : low - rise_);
+        return s;
+      }
+    }
+    // The 64-bit product from t's 16-bit halves: each partial product stays below 2^32.
+    const Words phase = lanes::splatWords<kRegs>(u) + steps_;
+    const Words t = (phase << 1) ^ lanes::signFill(phase);
     const Words high = (t >> 16) * depth_;
     const Words low = ((t << 16) >> 16) * depth_;
-    whole = (high + (low >> 16)) >> 16;
-    fraction = lanes::phaseFraction((high << 16) + low);
+    s.flat = false;
+    s.whole = (high + (low >> 16)) >> 16;
+    s.fraction = lanes::phaseFraction((high << 16) + low);
+    return s;
   }
 
-  // How far back a reach lands in the ring: its low bits.
-  [[gnu::always_inline]] Words age(Words reach) const { return (reach << ageShift_) >> ageShift_; }
+  // Whether base + whole samples behind is the written slot or at least kWidth behind it, in
+  // every lane: the ring position's low bits.
+  [[gnu::always_inline]] bool clear(const Sweep& s, std::uint32_t base) const {
+    if (s.flat) return ((base + s.flatWhole) & l_.mask) >= kWidth;
+    const Words reach = s.whole + base;
+    const Words age = (reach << ageShift_) >> ageShift_;
+    return lanes::bits(age < lanes::splatWords<kRegs>(kWidth)) == 0u;
+  }
 
-  // Lines::tap per lane. While every lane reads one slot further than the one before and the
-  // run does not wrap, the reads are two plain loads.
-  [[gnu::always_inline]] Frames tap(const float* ring, Words r, Frames f) const {
-    std::uint32_t at[kWidth];
-    lanes::toArray(r, at);
-    const std::uint32_t first = at[0] & l_.mask;
+  // Lines::tap per lane, reading from back + whole samples behind the written slot. Where the
+  // whole samples are alike and the run does not wrap, the reads are two plain loads.
+  [[gnu::always_inline]] Frames tap(const float* ring, const Sweep& s, std::uint32_t back) const {
     Frames a, b;
-    if (first + kWidth <= l_.mask &&
-        lanes::bits(r == lanes::splatWords<kRegs>(at[0]) + iota_) == (1u << kWidth) - 1u) {
-      a = lanes::fromArray<kRegs>(ring + first);
-      b = lanes::fromArray<kRegs>(ring + first + 1);
-    } else {
-      float x[kWidth], y[kWidth];
-      for (int j = 0; j < kWidth; ++j) {
-        x[j] = ring[at[j] & l_.mask];
-        y[j] = ring[(at[j] + 1u) & l_.mask];
+    if (s.flat) {
+      const std::uint32_t first = (l_.w - (back + s.flatWhole)) & l_.mask;
+      if (first + kWidth <= l_.mask) {
+        a = lanes::fromArray<kRegs>(ring + first);
+        b = lanes::fromArray<kRegs>(ring + first + 1);
+        return a + (1.0f - s.fraction) * (b - a);
       }
-      a = lanes::fromArray<kRegs>(x);
-      b = lanes::fromArray<kRegs>(y);
     }
-    return a + (1.0f - f) * (b - a);
+    std::uint32_t at[kWidth];
+    if (s.flat) {
+      for (int j = 0; j < kWidth; ++j) {
+        at[j] = l_.w + static_cast<std::uint32_t>(j) - (back + s.flatWhole);
+      }
+    } else {
+      lanes::toArray(lanes::splatWords<kRegs>(l_.w) + iota_ - (s.whole + back), at);
+    }
+    float x[kWidth], y[kWidth];
+    for (int j = 0; j < kWidth; ++j) {
+      x[j] = ring[at[j] & l_.mask];
+      y[j] = ring[(at[j] + 1u) & l_.mask];
+    }
+    a = lanes::fromArray<kRegs>(x);
+    b = lanes::fromArray<kRegs>(y);
+    return a + (1.0f - s.fraction) * (b - a);
   }
 
   [[gnu::always_inline]] void write(float* ring, Frames v) const {
@@ -188,6 +223,7 @@ class LaneLines {
 
   Lines& l_;
   Words iota_, steps_, depth_;
+  Words rise_;  // j 2 step depth, the low words
   int ageShift_;
 };
 #endif
