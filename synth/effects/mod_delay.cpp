@@ -119,8 +119,13 @@ class LaneLines {
   }
 
   // The lanes' products below are exact for a depth below 2^16 and the ages need a ring of a
-  // power of two.
-  bool usable() const { return l_.depth < 65536u && (l_.mask & (l_.mask + 1u)) == 0u; }
+  // power of two. Without modulation every chunk reads as far back as the first: run's check
+  // is decided here once.
+  bool usable() const {
+    if (l_.depth >= 65536u || (l_.mask & (l_.mask + 1u)) != 0u) return false;
+    return l_.depth != 0u ||
+           ((l_.delayRight & l_.mask) >= kWidth && ((l_.delayLeft - 1u) & l_.mask) >= kWidth);
+  }
 
   // false, with nothing done, where a read of the chunk would find a slot it writes.
   [[gnu::always_inline]] bool run(Frames inL, Frames inR, float dry, Frames& outL, Frames& outR) {
