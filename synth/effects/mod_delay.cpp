@@ -1,9 +1,11 @@
 #include "synth/effects/mod_delay.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/lanes.h"
 #include "dsp/numeric.h"
 #include "dsp/patch_layout.h"
 #include "dsp/synth_constants.h"
@@ -87,6 +89,150 @@ struct Lines {
   }
 };
 
+#if defined(__SSE2__)
+constexpr int kRegs = 8 / lanes::kPerReg;
+using Frames = lanes::Lanes<kRegs>;
+using Words = lanes::ULanes<kRegs>;
+constexpr int kWidth = Frames::kWidth;
+
+// One side's modulation over a chunk: whole samples and fraction per lane, the whole samples
+// alike in every lane where `flat` (then also in flatWhole).
+struct Sweep {
+  Words whole;
+  Frames fraction;
+  std::uint32_t flatWhole;
+  bool flat;
+};
+
+// Frames k .. k + kWidth - 1 of Lines side by side, lane j holding frame k + j, with run's
+// arithmetic in run's order.
+class LaneLines {
+ public:
+  explicit LaneLines(Lines& lines) : l_(lines) {
+    std::uint32_t index[kWidth];
+    for (int j = 0; j < kWidth; ++j) index[j] = static_cast<std::uint32_t>(j);
+    iota_ = lanes::fromArray<kRegs>(index);
+    steps_ = iota_ * l_.step;
+    depth_ = lanes::splatWords<kRegs>(l_.depth);
+    rise_ = iota_ * (2u * l_.step * l_.depth);
+    ageShift_ = std::countl_zero(l_.mask);
+  }
+
+  // The lanes' products below are exact for a depth below 2^16 and the ages need a ring of a
+  // power of two. Without modulation every chunk reads as far back as the first: run's check
+  // is decided here once.
+  bool usable() const {
+    if (l_.depth >= 65536u || (l_.mask & (l_.mask + 1u)) != 0u) return false;
+    return l_.depth != 0u ||
+           ((l_.delayRight & l_.mask) >= kWidth && ((l_.delayLeft - 1u) & l_.mask) >= kWidth);
+  }
+
+  // false, with nothing done, where a read of the chunk would find a slot it writes.
+  [[gnu::always_inline]] bool run(Frames inL, Frames inR, float dry, Frames& outL, Frames& outR) {
+    const Sweep right = sweep(l_.phase + l_.offset);
+    const Sweep left = sweep(l_.phase);
+    // Each side reads from back + whole samples behind the written slot on, back being the
+    // delay + 1 on the right; the r + 1 slot, one nearer, must be the written slot itself or
+    // at least kWidth behind it.
+    if (!clear(right, l_.delayRight) || !clear(left, l_.delayLeft - 1u)) return false;
+    const Frames tapR = tap(l_.right, right, l_.delayRight + 1u);
+    const Frames tapL = tap(l_.left, left, l_.delayLeft);
+    write(l_.right, inR + tapR * l_.feedback);
+    outR = tapR * l_.wet + inR * dry;
+    write(l_.left, inL + tapL * l_.feedback);
+    outL = tapL * l_.wet + inL * dry;
+
+    l_.phase += static_cast<std::uint32_t>(kWidth) * l_.step;
+    l_.w = (l_.w + static_cast<std::uint32_t>(kWidth)) & l_.mask;
+    return true;
+  }
+
+ private:
+  // Lines::sweep of the chunk's phases from u on. Within one half cycle the triangle moves by
+  // 2 step a frame, so the products are m0 +- j (2 step depth) exactly, and while the first and
+  // last agree on the whole samples, so do all between.
+  [[gnu::always_inline]] Sweep sweep(std::uint32_t u) const {
+    Sweep s;
+    const std::uint64_t span = std::uint64_t{u & 0x7FFFFFFFu} + std::uint64_t{kWidth - 1} * l_.step;
+    if (span < 0x80000000u) {
+      const std::uint64_t first = std::uint64_t{triangle(u)} * l_.depth;
+      const std::uint64_t last =
+          std::uint64_t{triangle(u + static_cast<std::uint32_t>(kWidth - 1) * l_.step)} * l_.depth;
+      if (first >> 32 == last >> 32) {
+        s.flat = true;
+        s.flatWhole = static_cast<std::uint32_t>(first >> 32);
+        const Words low = lanes::splatWords<kRegs>(static_cast<std::uint32_t>(first));
+        s.fraction = lanes::phaseFraction(u >> 31 == 0 ? low + rise_ : low - rise_);
+        return s;
+      }
+    }
+    // The 64-bit product from t's 16-bit halves: each partial product stays below 2^32.
+    const Words phase = lanes::splatWords<kRegs>(u) + steps_;
+    const Words t = (phase << 1) ^ lanes::signFill(phase);
+    const Words high = (t >> 16) * depth_;
+    const Words low = ((t << 16) >> 16) * depth_;
+    s.flat = false;
+    s.whole = (high + (low >> 16)) >> 16;
+    s.fraction = lanes::phaseFraction((high << 16) + low);
+    return s;
+  }
+
+  // Whether base + whole samples behind is the written slot or at least kWidth behind it, in
+  // every lane: the ring position's low bits.
+  [[gnu::always_inline]] bool clear(const Sweep& s, std::uint32_t base) const {
+    if (s.flat) return ((base + s.flatWhole) & l_.mask) >= kWidth;
+    const Words reach = s.whole + base;
+    const Words age = (reach << ageShift_) >> ageShift_;
+    return lanes::bits(age < lanes::splatWords<kRegs>(kWidth)) == 0u;
+  }
+
+  // Lines::tap per lane, reading from back + whole samples behind the written slot. Where the
+  // whole samples are alike and the run does not wrap, the reads are two plain loads.
+  [[gnu::always_inline]] Frames tap(const float* ring, const Sweep& s, std::uint32_t back) const {
+    Frames a, b;
+    if (s.flat) {
+      const std::uint32_t first = (l_.w - (back + s.flatWhole)) & l_.mask;
+      if (first + kWidth <= l_.mask) {
+        a = lanes::fromArray<kRegs>(ring + first);
+        b = lanes::fromArray<kRegs>(ring + first + 1);
+        return a + (1.0f - s.fraction) * (b - a);
+      }
+    }
+    std::uint32_t at[kWidth];
+    if (s.flat) {
+      for (int j = 0; j < kWidth; ++j) {
+        at[j] = l_.w + static_cast<std::uint32_t>(j) - (back + s.flatWhole);
+      }
+    } else {
+      lanes::toArray(lanes::splatWords<kRegs>(l_.w) + iota_ - (s.whole + back), at);
+    }
+    float x[kWidth], y[kWidth];
+    for (int j = 0; j < kWidth; ++j) {
+      x[j] = ring[at[j] & l_.mask];
+      y[j] = ring[(at[j] + 1u) & l_.mask];
+    }
+    a = lanes::fromArray<kRegs>(x);
+    b = lanes::fromArray<kRegs>(y);
+    return a + (1.0f - s.fraction) * (b - a);
+  }
+
+  [[gnu::always_inline]] void write(float* ring, Frames v) const {
+    if (l_.w + kWidth <= l_.mask + 1u) {
+      lanes::toArray(v, ring + l_.w);
+      return;
+    }
+    float x[kWidth];
+    lanes::toArray(v, x);
+    for (int j = 0; j < kWidth; ++j) ring[(l_.w + static_cast<std::uint32_t>(j)) & l_.mask] = x[j];
+  }
+
+  Lines& l_;
+  Words iota_, steps_, depth_;
+  Words rise_;  // j 2 step depth, the low words
+  int ageShift_;
+};
+#endif
+
 }  // namespace
 
 void ModDelay::assign(float* left, float* right, int ringMask) {
@@ -121,7 +267,35 @@ void ModDelay::renderChorus(float* frames, int n) {
   if (wet == 0.0f) return;
   Lines lines(*this);
   const float dryGain = dry;
-  for (int k = 0; k < n; ++k) {
+  int k = 0;
+#if defined(__SSE2__)
+  LaneLines chunks(lines);
+  const int laneEnd = chunks.usable() ? n - kWidth : -1;
+  for (; k <= laneEnd; k += kWidth) {
+    float left[kWidth], right[kWidth];
+    for (int j = 0; j < kWidth; ++j) {
+      left[j] = frames[2 * (k + j)] + kDenormalOffset;
+      right[j] = frames[2 * (k + j) + 1] + kDenormalOffset;
+    }
+    Frames outL, outR;
+    if (chunks.run(lanes::fromArray<kRegs>(left), lanes::fromArray<kRegs>(right), dryGain, outL,
+                   outR)) {
+      for (int i = 0; i < kRegs; ++i) {
+        lanes::Reg low, high;
+        lanes::interleave(outL.r[i], outR.r[i], low, high);
+        float* const at = frames + 2 * (k + lanes::kPerReg * i);
+        lanes::regStore(at, low);
+        lanes::regStore(at + lanes::kPerReg, high);
+      }
+      continue;
+    }
+    for (int j = 0; j < kWidth; ++j) {
+      float* const at = frames + 2 * (k + j);
+      lines.run(left[j], right[j], dryGain, at[0], at[1]);
+    }
+  }
+#endif
+  for (; k < n; ++k) {
     lines.run(frames[2 * k] + kDenormalOffset, frames[2 * k + 1] + kDenormalOffset, dryGain,
               frames[2 * k], frames[2 * k + 1]);
   }
@@ -131,10 +305,38 @@ void ModDelay::renderChorus(float* frames, int n) {
 void ModDelay::renderGlobal(const float* send, float* mainMix, int n) {
   if (wet == 0.0f) return;
   Lines lines(*this);
-  for (int k = 0; k < n; ++k) {
+  int k = 0;
+  // The send already holds the channels' direct sound in the main mix: no dry path here.
+#if defined(__SSE2__)
+  LaneLines chunks(lines);
+  const int laneEnd = chunks.usable() ? n - kWidth : -1;
+  for (; k <= laneEnd; k += kWidth) {
+    float in[kWidth];
+    for (int j = 0; j < kWidth; ++j) in[j] = send[k + j] + kDenormalOffset;
+    const Frames both = lanes::fromArray<kRegs>(in);
+    Frames outL, outR;
+    if (chunks.run(both, both, 0.0f, outL, outR)) {
+      for (int i = 0; i < kRegs; ++i) {
+        lanes::Reg low, high;
+        lanes::interleave(outL.r[i], outR.r[i], low, high);
+        float* const at = mainMix + 2 * (k + lanes::kPerReg * i);
+        lanes::regStore(at, lanes::regAdd(lanes::regLoad(at), low));
+        lanes::regStore(at + lanes::kPerReg,
+                        lanes::regAdd(lanes::regLoad(at + lanes::kPerReg), high));
+      }
+      continue;
+    }
+    for (int j = 0; j < kWidth; ++j) {
+      float outL1, outR1;
+      lines.run(in[j], in[j], 0.0f, outL1, outR1);
+      mainMix[2 * (k + j)] = mainMix[2 * (k + j)] + outL1;
+      mainMix[2 * (k + j) + 1] = mainMix[2 * (k + j) + 1] + outR1;
+    }
+  }
+#endif
+  for (; k < n; ++k) {
     const float in = send[k] + kDenormalOffset;
     float outL, outR;
-    // The send already holds the channels' direct sound in the main mix: no dry path here.
     lines.run(in, in, 0.0f, outL, outR);
     mainMix[2 * k] = mainMix[2 * k] + outL;
     mainMix[2 * k + 1] = mainMix[2 * k + 1] + outR;

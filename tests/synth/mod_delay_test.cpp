@@ -1,6 +1,7 @@
 // ModDelay as channel chorus and as global delay: the ages its taps read, the triangle sweep of
 // the read positions measured on a ramp, the wet, dry and feedback gains of its echoes, the
-// switch-off at amount 64, and indexing that stays inside the rings for any patch byte.
+// switch-off at amount 64, indexing that stays inside the rings for any patch byte, and long
+// blocks against one frame at a time.
 #include "synth/effects/mod_delay.h"
 
 #include <gtest/gtest.h>
@@ -401,6 +402,84 @@ TEST(ModDelay, AnyPatchByteKeepsReadsAndWritesInsideTheRings) {
       EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return std::isfinite(x); }));
       EXPECT_EQ(rig.unit.writePos, frames % rig.length());
       EXPECT_EQ(rig.unit.lfoPhase, std::uint32_t(std::uint64_t(frames) * rig.unit.lfoStep));
+    }
+  }
+}
+
+TEST(ModDelay, BlocksOfManyFramesMatchFrameByFrame) {
+  // Longer blocks run several frames side by side wherever no read of them lands on a slot they
+  // write; a block of one frame never does. Both must give the same bits for the edges: base
+  // delays around the lane width (a check off by one lets a read see a slot written in its own
+  // chunk), reads of the slot being written and beyond the ring, the ring's wrap under the
+  // writes, a triangle fold or a changing whole sample inside a chunk, depth 0 to the largest
+  // a patch byte gives (and one too large for the side-by-side products), and feedback at -1
+  // and 63/64. The rings start filled with noise, so every read is of a signal.
+  struct Case {
+    Use use;
+    std::int32_t delayLeft, delayRight;
+    std::uint32_t depth, step, phase, offset;
+    float amount, feedback;
+  };
+  constexpr std::int32_t kTop = kChannelDelayLength - 1, kGlobalTop = kGlobalDelayLength - 1;
+  std::vector<Case> cases = {
+      {Use::kChorus, 24, 40, 320, 61685, 0, 0x40000000u, 100, 80},
+      {Use::kChorus, 3, 5, 1023, 0x01000000u, 0x7FFFF000u, 0x80000000u, 128, 127},
+      {Use::kChorus, 9, 8, 1023, 0x00100000u, 0xFFF00000u, 0x10000000u, 0, 0},
+      // Falling by exactly one whole sample a frame from 1022: a chunk of eight or sixteen frames
+      // whose last frame alone reads a slot its first writes.
+      {Use::kChorus, 1, 0, 1024, 0x00200000u, 0x80200000u, 0, 128, 120},
+      {Use::kChorus, kTop, kTop - 3, 1023, 0x00800000u, 0, 0x20000000u, 0, 0},
+      {Use::kChorus, kTop + 1, kTop, 0, 0, 0, 0, 128, 127},
+      {Use::kChorus, 2040, 0, 2038, 0x90000000u, 0x12345678u, 0xC0000000u, 100, 127},
+      {Use::kChorus, 10, 12, 100000, 0x00400000u, 0, 0, 128, 96},
+      {Use::kGlobal, 15872, 21328, 48, 30000, 0x7FFFFFF0u, 0x80000000u, 90, 96},
+      {Use::kGlobal, 0, 0, 1023, 0x02000000u, 0, 0x40000000u, 128, 0},
+      {Use::kGlobal, kGlobalTop, 9, 2038, 0x00020000u, 0xFFFF0000u, 0, 20, 127},
+  };
+  // Base delays 0 .. 20 on each side without modulation: every fallback edge of a lane width up
+  // to 16.
+  for (std::int32_t d = 0; d <= 20; ++d) {
+    cases.push_back({d % 2 == 0 ? Use::kChorus : Use::kGlobal, d, 20 - d, 0, 0, 0, 0, 128, 127});
+  }
+  constexpr int kFrames = 1500;
+  for (const Case& c : cases) {
+    for (const int block : {3, 37, 128, 280}) {
+      SCOPED_TRACE(testing::Message() << (c.use == Use::kChorus ? "chorus " : "global ")
+                                      << c.delayLeft << " " << c.delayRight << " depth " << c.depth
+                                      << " step " << c.step << ", block " << block);
+      const Params p{c.amount, c.feedback, 0, 0, 0, 0, 64};
+      Rig frameByFrame(c.use, p), blocks(c.use, p);
+      for (Rig* rig : {&frameByFrame, &blocks}) {
+        ModDelay& d = rig->unit;
+        d.delayLeft = c.delayLeft;
+        d.delayRight = c.delayRight;
+        d.depth = c.depth;
+        d.lfoStep = c.step;
+        d.lfoPhase = c.phase;
+        d.phaseOffset = c.offset;
+        d.writePos = d.mask - 22;  // the writes wrap in the first chunks, one of them at mask - 6
+        const std::vector<float> fill = noise(2 * rig->length(), 8);
+        std::copy_n(fill.begin(), rig->length(), d.bufferLeft);
+        std::copy_n(fill.begin() + rig->length(), rig->length(), d.bufferRight);
+      }
+      const std::vector<float> in =
+          c.use == Use::kChorus ? noise(2 * kFrames, 9) : noise(kFrames, 9);
+      std::vector<float> expected, actual;
+      if (c.use == Use::kChorus) {
+        expected = frameByFrame.render(in, 1);
+        actual = blocks.render(in, block);
+      } else {
+        const std::vector<float> mix = noise(2 * kFrames, 10);
+        expected = frameByFrame.renderGlobal(in, mix, 1);
+        actual = blocks.renderGlobal(in, mix, block);
+      }
+      ASSERT_EQ(expected.size(), actual.size());
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(floatBits(actual[i]), floatBits(expected[i])) << "sample " << i;
+      }
+      EXPECT_EQ(blocks.rings(), frameByFrame.rings());
+      EXPECT_EQ(blocks.unit.writePos, frameByFrame.unit.writePos);
+      EXPECT_EQ(blocks.unit.lfoPhase, frameByFrame.unit.lfoPhase);
     }
   }
 }
