@@ -107,32 +107,36 @@ void detectRmsIndependent(Compressor& c, const float* x, float* levels, int n) {
 constexpr DetectRoutine kDetect[4] = {detectPeakLinked, detectRmsLinked, detectPeakIndependent,
                                       detectRmsIndependent};
 
-// One side (x and levels offset to it, stride 2): the look-ahead line, the gain law and the
-// smoother. Returns the smoothed gain; pos is the line position, left where the pass ends.
-float applyGain(Compressor& c, float* x, const float* levels, int n, float gain, std::int32_t& pos,
-                int side) {
-  float* line = c.delayLine + side;
+// Both sides (x and levels interleaved): the look-ahead line, the gain law and the smoother.
+// The sides share the line position and nothing else, so they run in one loop, where the two
+// smoothers' recursions overlap.
+void applyGains(Compressor& c, float* x, const float* levels, int n) {
+  float* line = c.delayLine;
   const float invThreshold = c.invThreshold;
   const float outGain = c.outGain;
   const float ratio = c.ratio;
   const float attack = c.attack;
   const float release = c.release;
   const std::int32_t lookAhead = c.lookAhead;
-  std::int32_t p = pos;
+  float gains[2] = {c.gainLeft, c.gainRight};
+  std::int32_t p = c.delayPos;
   for (int k = 0; k < n; ++k) {
-    const float delayed = line[2 * p];
-    line[2 * p] = x[2 * k] * invThreshold;
+    for (int side = 0; side < 2; ++side) {
+      const float delayed = line[2 * p + side];
+      line[2 * p + side] = x[2 * k + side] * invThreshold;
+      const float level = levels[2 * k + side];
+      // At or below the threshold 1; above it the output level tends to threshold / ratio.
+      const float target = level < 1.0f ? 1.0f : 1.0f / (1.0f + (level - 1.0f) * ratio);
+      const float coefficient = target < gains[side] ? attack : release;
+      gains[side] = gains[side] + (target - gains[side]) * coefficient;
+      x[2 * k + side] = delayed * outGain * gains[side];
+    }
     // A line just shortened may leave p beyond its new end; the comparison sends it to 0.
     p = p + 1 > lookAhead ? 0 : p + 1;
-    const float level = levels[2 * k];
-    // At or below the threshold 1; above it the output level tends to threshold / ratio.
-    const float target = level < 1.0f ? 1.0f : 1.0f / (1.0f + (level - 1.0f) * ratio);
-    const float coefficient = target < gain ? attack : release;
-    gain = gain + (target - gain) * coefficient;
-    x[2 * k] = delayed * outGain * gain;
   }
-  pos = p;
-  return gain;
+  c.delayPos = p;
+  c.gainLeft = gains[0];
+  c.gainRight = gains[1];
 }
 
 }  // namespace
@@ -179,11 +183,7 @@ void Compressor::render(float* frames, int n, float* scratch) {
     float* x = frames + 2 * done;
     // The detector reads the whole piece before the gain passes overwrite it.
     detect(*this, x, scratch, count);
-    std::int32_t pos = delayPos;
-    gainLeft = applyGain(*this, x, scratch, count, gainLeft, pos, 0);
-    pos = delayPos;
-    gainRight = applyGain(*this, x + 1, scratch + 1, count, gainRight, pos, 1);
-    delayPos = pos;
+    applyGains(*this, x, scratch, count);
   }
 }
 
