@@ -831,6 +831,107 @@ inline void storeColumns(float* const* buffers, int k, const Lanes<kRegs> (&colu
   }
 }
 
+// A square of kPerReg registers transposed in place: lane j of register t becomes lane t of
+// register j.
+inline void transposeSquare(Reg (&r)[kPerReg]) {
+#if defined(__AVX512F__)
+  // Pairs of rows interleaved, then fours, within each quarter; then the quarters across the
+  // four groups of four rows.
+  Reg t[16], u[16];
+  for (int i = 0; i < 16; i += 2) {
+    t[i] = _mm512_unpacklo_ps(r[i], r[i + 1]);
+    t[i + 1] = _mm512_unpackhi_ps(r[i], r[i + 1]);
+  }
+  for (int g = 0; g < 16; g += 4) {
+    u[g] = _mm512_shuffle_ps(t[g], t[g + 2], _MM_SHUFFLE(1, 0, 1, 0));
+    u[g + 1] = _mm512_shuffle_ps(t[g], t[g + 2], _MM_SHUFFLE(3, 2, 3, 2));
+    u[g + 2] = _mm512_shuffle_ps(t[g + 1], t[g + 3], _MM_SHUFFLE(1, 0, 1, 0));
+    u[g + 3] = _mm512_shuffle_ps(t[g + 1], t[g + 3], _MM_SHUFFLE(3, 2, 3, 2));
+  }
+  // u[4 g + s] holds, in quarter i, sample 4 i + s of rows 4 g .. 4 g + 3.
+  for (int s = 0; s < 4; ++s) {
+    const Reg p0 = _mm512_shuffle_f32x4(u[s], u[4 + s], _MM_SHUFFLE(1, 0, 1, 0));
+    const Reg p1 = _mm512_shuffle_f32x4(u[s], u[4 + s], _MM_SHUFFLE(3, 2, 3, 2));
+    const Reg p2 = _mm512_shuffle_f32x4(u[8 + s], u[12 + s], _MM_SHUFFLE(1, 0, 1, 0));
+    const Reg p3 = _mm512_shuffle_f32x4(u[8 + s], u[12 + s], _MM_SHUFFLE(3, 2, 3, 2));
+    r[s] = _mm512_shuffle_f32x4(p0, p2, _MM_SHUFFLE(2, 0, 2, 0));
+    r[4 + s] = _mm512_shuffle_f32x4(p0, p2, _MM_SHUFFLE(3, 1, 3, 1));
+    r[8 + s] = _mm512_shuffle_f32x4(p1, p3, _MM_SHUFFLE(2, 0, 2, 0));
+    r[12 + s] = _mm512_shuffle_f32x4(p1, p3, _MM_SHUFFLE(3, 1, 3, 1));
+  }
+#elif defined(__AVX2__)
+  Reg t[8], u[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+    t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+  }
+  for (int g = 0; g < 8; g += 4) {
+    u[g] = _mm256_shuffle_ps(t[g], t[g + 2], _MM_SHUFFLE(1, 0, 1, 0));
+    u[g + 1] = _mm256_shuffle_ps(t[g], t[g + 2], _MM_SHUFFLE(3, 2, 3, 2));
+    u[g + 2] = _mm256_shuffle_ps(t[g + 1], t[g + 3], _MM_SHUFFLE(1, 0, 1, 0));
+    u[g + 3] = _mm256_shuffle_ps(t[g + 1], t[g + 3], _MM_SHUFFLE(3, 2, 3, 2));
+  }
+  // u[4 g + s] holds, in half i, sample 4 i + s of rows 4 g .. 4 g + 3.
+  for (int s = 0; s < 4; ++s) {
+    r[s] = _mm256_permute2f128_ps(u[s], u[4 + s], 0x20);
+    r[4 + s] = _mm256_permute2f128_ps(u[s], u[4 + s], 0x31);
+  }
+#else
+  _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+#endif
+}
+
+// kPerReg consecutive samples, k .. k + kPerReg - 1, of each lane's mono buffer: column t holds
+// sample k + t of every lane. One full load per buffer and a square transpose: fewer shuffles
+// for each sample than four at a time.
+template <int kRegs>
+inline void loadWideColumns(const float* const* buffers, int k, Lanes<kRegs> (&columns)[kPerReg]) {
+  for (int i = 0; i < kRegs; ++i) {
+    Reg r[kPerReg];
+    for (int j = 0; j < kPerReg; ++j) r[j] = regLoad(buffers[kPerReg * i + j] + k);
+    transposeSquare(r);
+    for (int t = 0; t < kPerReg; ++t) columns[t].r[i] = r[t];
+  }
+}
+
+// The inverse: column t's lane j goes to buffers[j][k + t].
+template <int kRegs>
+inline void storeWideColumns(float* const* buffers, int k, const Lanes<kRegs> (&columns)[kPerReg]) {
+  for (int i = 0; i < kRegs; ++i) {
+    Reg r[kPerReg];
+    for (int t = 0; t < kPerReg; ++t) r[t] = columns[t].r[i];
+    transposeSquare(r);
+    for (int j = 0; j < kPerReg; ++j) regStore(buffers[kPerReg * i + j] + k, r[j]);
+  }
+}
+
+// Runs step (one column of lanes in, the output column out, its state its own) over samples
+// 0 .. n - 1 of the lanes' buffers in sample order: kPerReg samples at a time, then four, then
+// one. Each stretch is loaded for every lane before any of it is stored, so a lane may work in
+// place, and a lane that repeats another stores exactly what that one stores.
+template <int kRegs, typename Step>
+[[gnu::always_inline]] inline void runColumns(const float* const* in, float* const* out, int n,
+                                              Step step) {
+  int k = 0;
+  for (; k + kPerReg <= n; k += kPerReg) {
+    Lanes<kRegs> x[kPerReg];
+    loadWideColumns<kRegs>(in, k, x);
+    for (int t = 0; t < kPerReg; ++t) x[t] = step(x[t]);
+    storeWideColumns<kRegs>(out, k, x);
+  }
+  for (; k + 4 <= n; k += 4) {
+    Lanes<kRegs> x[4];
+    loadColumns<kRegs>(in, k, x);
+    for (int t = 0; t < 4; ++t) x[t] = step(x[t]);
+    storeColumns<kRegs>(out, k, x);
+  }
+  for (; k < n; ++k) {
+    float x[Lanes<kRegs>::kWidth];
+    toArray(step(gatherSample<kRegs>(in, k)), x);
+    for (int j = 0; j < Lanes<kRegs>::kWidth; ++j) out[j][k] = x[j];
+  }
+}
+
 // a where a > b, else b: b where either is NaN, as `if (a > b) b = a` leaves it.
 template <int kRegs>
 inline Lanes<kRegs> maxOrSecond(Lanes<kRegs> a, Lanes<kRegs> b) {

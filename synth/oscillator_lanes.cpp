@@ -86,22 +86,10 @@ struct Group {
     for (int j = 0; k + j < n; ++j) y[k + j] = x[j];
   }
 
-  // Four samples at a time loaded as rows, all loads of a group before its stores.
+  // A stretch of samples loaded as rows at a time, all loads of a group before its stores.
   template <typename Wave>
   void runSideBySide(int n, Wave wave) {
-    int k = 0;
-    for (; k + 4 <= n; k += 4) {
-      Lanes<kRegs> in[4], out[4];
-      lanes::loadColumns<kRegs>(buffer, k, in);
-      for (int t = 0; t < 4; ++t) out[t] = wave(in[t]);
-      lanes::storeColumns<kRegs>(buffer, k, out);
-    }
-    for (; k < n; ++k) {
-      float x[kWidth];
-      for (int j = 0; j < kWidth; ++j) x[j] = buffer[j][k];
-      toArray(wave(fromArray<kRegs>(x)), x);
-      for (int j = 0; j < kWidth; ++j) buffer[j][k] = x[j];
-    }
+    lanes::runColumns<kRegs>(buffer, buffer, n, wave);
   }
 };
 

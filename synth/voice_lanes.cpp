@@ -42,18 +42,7 @@ void dcRampLanes(const VoiceBlock* blocks, int used, int n, float coefficient) {
     a = a + s;
     return y;
   };
-  int k = 0;
-  for (; k + 4 <= n; k += 4) {
-    V x[4];
-    lanes::loadColumns<kRegs>(b, k, x);
-    for (int t = 0; t < 4; ++t) x[t] = sample(x[t]);
-    lanes::storeColumns<kRegs>(b, k, x);
-  }
-  for (; k < n; ++k) {
-    float y[kWidth];
-    lanes::toArray(sample(lanes::gatherSample<kRegs>(b, k)), y);
-    for (int j = 0; j < kWidth; ++j) b[j][k] = y[j];
-  }
+  lanes::runColumns<kRegs>(b, b, n, sample);
   lanes::toArray(a, amp);
   lanes::toArray(previousInput, x1);
   lanes::toArray(previousOutput, y1);

@@ -47,15 +47,16 @@ void renderLanes(const DcChain* chains, int used, int count, int stride, float c
     }
   };
   int k = 0;
-  // Four samples at a time, loaded and stored as rows (or frames): all loads of a group come
+  // Stretches of samples, loaded and stored as rows (or four frames): all loads of a group come
   // before its stores, and a repeated lane stores what the lane it repeats stores.
   if (stride == 1) {
-    for (; k + 4 <= count; k += 4) {
-      V x[4], y[4];
-      lanes::loadColumns<kRegs>(b, k, x);
-      run(x, y);
-      lanes::storeColumns<kRegs>(b, k, y);
-    }
+    lanes::runColumns<kRegs>(
+        b, b, count, [&](V x) __attribute__((always_inline)) {
+          previousOutput = step(x, previousInput, previousOutput, c, offset);
+          previousInput = x;
+          return previousOutput;
+        });
+    k = count;
   } else if (pairs) {
     float* frames[kWidth / 2];
     for (int i = 0; i < kWidth / 2; ++i) frames[i] = b[2 * i];

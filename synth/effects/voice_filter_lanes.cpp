@@ -51,17 +51,10 @@ struct LaneGroup {
 };
 
 // Runs `step` (input lanes in, output lanes out, state kept by the step) over the group's
-// buffers: four samples at a time as columns, the rest one by one.
+// buffers, a stretch of samples as columns at a time.
 template <int kRegs, typename Step>
 [[gnu::always_inline]] inline void runColumns(const LaneGroup<kRegs>& g, int count, Step step) {
-  int k = 0;
-  for (; k + 4 <= count; k += 4) {
-    Lanes<kRegs> x[4], y[4];
-    lanes::loadColumns<kRegs>(g.in, k, x);
-    for (int t = 0; t < 4; ++t) y[t] = step(x[t]);
-    lanes::storeColumns<kRegs>(g.out, k, y);
-  }
-  for (; k < count; ++k) g.store(k, step(g.load(k)));
+  lanes::runColumns<kRegs>(g.in, g.out, count, step);
 }
 
 template <int kRegs, SvfOutput kOutput>
