@@ -5,6 +5,12 @@
 #include "dsp/patch_layout.h"
 
 namespace kqx {
+namespace {
+
+// Frames of each run of the master filters and the compressor.
+constexpr int kMasterRun = 8;
+
+}  // namespace
 
 void GlobalEffects::reset(float* delayLeft, float* delayRight) {
   reverb.reset();
@@ -30,9 +36,15 @@ void GlobalEffects::render(float* mainMix, const float* reverbSend, const float*
   // The tails join the mix before the master filters, so they are cut and compressed with it.
   reverb.render(reverbSend, mainMix, n);
   delay.renderGlobal(delaySend, mainMix, n);
-  dcFilter.renderStereo(mainMix, mainMix, n, rates.dcCoefficient);
-  cut.render(mainMix, n);
-  compressor.render(mainMix, n, scratch);
+  // The master filters and the compressor, each a recursion over the frames, in short runs one
+  // after the other, so that the processor overlaps the three chains.
+  for (int at = 0; at < n; at += kMasterRun) {
+    const int count = n - at < kMasterRun ? n - at : kMasterRun;
+    float* const frames = mainMix + 2 * at;
+    dcFilter.renderStereo(frames, frames, count, rates.dcCoefficient);
+    cut.render(frames, count);
+    compressor.render(frames, count, scratch);
+  }
 }
 
 }  // namespace kqx
