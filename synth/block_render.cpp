@@ -68,7 +68,8 @@ void renderChannelVoices(SynthCore& core, int channel, float* channelBuffer, int
 // sums into the sends and the main mix. Every stage reads and writes only its own voice's or
 // channel's state and buffers, and the sums keep voice order within a channel and channel
 // order in the mix, so this gives the bits of rendering one channel after the other.
-void renderChannelsTogether(SynthCore& core, const bool* active, const StripBuffers& strip, int n) {
+void renderChannelsTogether(SynthCore& core, const bool* active, const StripBuffers& strip, int n,
+                            bool metering) {
   SynthWorkBuffers& work = core.work;
   VoiceBlock blocks[kVoiceCount];
   float* owner[kVoiceCount];
@@ -123,13 +124,13 @@ void renderChannelsTogether(SynthCore& core, const bool* active, const StripBuff
     meters[meterCount] = &core.channelMeters[c];
     metered[meterCount++] = buffer;
   }
-  updateLevelMeters(meters, metered, meterCount, n);
+  if (metering) updateLevelMeters(meters, metered, meterCount, n);
 }
 
 // Channels in index order: a bus carries only what lower channels sent in this block.
 void renderChannelsInOrder(SynthCore& core, const bool* active, VoiceRendering voices,
                            const VoiceBuffers& voiceBuffers, const StripBuffers& stripBuffers,
-                           int n) {
+                           int n, bool metering) {
   float* const channelBuffer = core.work.channel.data();
   for (int c = 0; c < kChannelCount; ++c) {
     if (!active[c]) continue;
@@ -144,6 +145,7 @@ void renderChannelsInOrder(SynthCore& core, const bool* active, VoiceRendering v
     }
     if (c == kSpeechChannel) SpeechRender(core.speech, channelBuffer, n);
     core.channels[c].render(channelBuffer, n, stripBuffers, core.rates);
+    if (!metering) continue;
     LevelMeter* const meter = &core.channelMeters[c];
     const float* const metered = channelBuffer;
     updateLevelMeters(&meter, &metered, 1, n);
@@ -181,16 +183,23 @@ void renderBlock(Synth& synth, VoiceRendering voices) {
     if (active[c] && core.channels[c].sendsToBuses()) buses = true;
   }
 
+  const bool metering = synth.metering.load(std::memory_order_relaxed);
   if (voices == VoiceRendering::lanes && !buses) {
-    renderChannelsTogether(core, active, stripBuffers, n);
+    renderChannelsTogether(core, active, stripBuffers, n, metering);
   } else {
-    renderChannelsInOrder(core, active, voices, voiceBuffers, stripBuffers, n);
+    renderChannelsInOrder(core, active, voices, voiceBuffers, stripBuffers, n, metering);
   }
   core.globals.render(work.mainMix.data(), work.reverbSend.data(), work.delaySend.data(), scratch,
                       n, core.rates);
-  LevelMeter* const master = &core.masterMeter;
-  const float* const mix = work.mainMix.data();
-  updateLevelMeters(&master, &mix, 1, n);
+  if (metering) {
+    LevelMeter* const master = &core.masterMeter;
+    const float* const mix = work.mainMix.data();
+    updateLevelMeters(&master, &mix, 1, n);
+  } else {
+    // Off, the readings stay at 0, and the meters start from 0 when they are turned on again.
+    for (LevelMeter& m : core.channelMeters) m.clear();
+    core.masterMeter.clear();
+  }
   publishLevels(synth);
 }
 

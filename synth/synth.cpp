@@ -144,6 +144,10 @@ void SynthGetMasterLevel(const Synth& synth, float* left, float* right) {
   if (right) *right = synth.masterLevel.right.load(std::memory_order_relaxed);
 }
 
+void SynthSetMetering(Synth& synth, bool on) {
+  synth.metering.store(on, std::memory_order_relaxed);
+}
+
 void SynthGetVoiceCounts(const Synth& synth, int counts[kChannelCount + 1]) {
   std::fill(counts, counts + kChannelCount + 1, 0);
   for (const int channel : synth.core.voiceMap) {

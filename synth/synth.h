@@ -50,6 +50,10 @@ void SynthSetSpeechTexts(Synth& synth, const char* const* texts);
 // The level readings are published once per block and may be read from any thread.
 void SynthGetChannelLevel(const Synth& synth, int channel, float* left, float* right);
 void SynthGetMasterLevel(const Synth& synth, float* left, float* right);
+// The meters cost a little every block; a render whose readings nobody takes can turn them off.
+// Off, every reading is 0; on again, they start from 0. The output is the same either way. On at
+// creation; survives SynthInit. May be called from any thread.
+void SynthSetMetering(Synth& synth, bool on);
 // The next two read the instance itself, so call them on the thread that drives it.
 // Entries 0..15: voices assigned to each channel; entry 16: the total.
 void SynthGetVoiceCounts(const Synth& synth, int counts[kChannelCount + 1]);

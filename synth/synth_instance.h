@@ -112,6 +112,7 @@ struct Synth {
   SeedCounter seeds;  // outside the core: the fixed-seed setting survives SynthInit
   std::array<PublishedLevel, kChannelCount> channelLevels;
   PublishedLevel masterLevel;
+  std::atomic<bool> metering{true};
 };
 
 // SynthInit without touching the caller's floating-point environment; also run by the reset

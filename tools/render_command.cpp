@@ -17,6 +17,7 @@
 #include "song/instrument_names.h"
 #include "song/render_stream.h"
 #include "song/resampler.h"
+#include "synth/synth.h"
 #include "tools/audio_file_writer.h"
 #include "tools/commands.h"
 #include "tools/interrupt_guard.h"
@@ -260,6 +261,13 @@ int failureStatus(std::ostream& err) {
   return kInterruptedStatus;
 }
 
+// A file render takes no meter readings, so its synthesizer keeps no meters.
+void openUnmetered(RenderStream& stream, const std::vector<std::uint8_t>& bytes,
+                   const RenderPlan& plan) {
+  stream.open(bytes, plan, nullptr);
+  SynthSetMetering(stream.player().synth(), false);
+}
+
 void warnNothingPlays(const RenderOptions& options, const RenderStream& stream, std::ostream& err) {
   const std::int32_t length = stream.player().lengthMs();
   const RenderPlan& plan = options.plan;
@@ -285,7 +293,7 @@ int renderToFile(const RenderOptions& options, const std::vector<std::uint8_t>& 
                  std::ostream& out, std::ostream& err, bool showProgress,
                  RenderProgress* progress) {
   RenderStream stream;
-  stream.open(bytes, options.plan, nullptr);
+  openUnmetered(stream, bytes, options.plan);
   warnNothingPlays(options, stream, err);
   const bool toStdout = options.toStdout();
   std::string reason;
@@ -351,7 +359,7 @@ bool renderStemFiles(const RenderOptions& options, const std::vector<std::uint8_
     stem.mutedChannels = file.mutedChannels;
     if (length) stem.durationFrames = *length;
     RenderStream stream;
-    stream.open(bytes, stem, nullptr);
+    openUnmetered(stream, bytes, stem);
     if (!length) warnNothingPlays(options, stream, err);
     pending.push_back(std::make_unique<PendingFile>());
     if (!pending.back()->create(file.path, reason)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <immintrin.h>
 
+#include <array>
 #include <atomic>
 #include <cfenv>
 #include <cstring>
@@ -268,6 +269,56 @@ TEST(Render, LevelsCanBeReadFromAnotherThread) {
   done = true;
   reader.join();
   EXPECT_TRUE(onlyKnownValues);
+}
+
+// Both ways of rendering the channels: together, and in order when a channel sends to a bus.
+TEST(Render, MeteringOffReadsZeroAndLeavesTheOutputAlone) {
+  for (const int busSend : {0, 127}) {
+    SCOPED_TRACE(busSend);
+    const int osc = patch::oscillator(0);
+    const TestPatch patch = TestPatch()
+                                .set(patch::kPolyphony, 4)
+                                .set(patch::kTranspose, 64)
+                                .set(osc + osc_field::kMode, 3)
+                                .set(osc + osc_field::kTranspose, 64)
+                                .set(osc + osc_field::kLevel, 127)
+                                .env(0, env_field::kSustain, 127)
+                                .env(0, env_field::kSustainSlope, 64)
+                                .env(0, env_field::kAmount, 127)
+                                .set(patch::kChorus + delay_field::kAmount, 64)
+                                .set(patch::kPan, 64)
+                                .set(patch::kChannelVolume, 100)
+                                .set(patch::kBusASend, busSend);
+    // Each synthesizer's meters are on for some blocks, then off, or the other way round.
+    SynthHarness first{{patch}}, second{{patch}};
+    SynthHarness* const h[2] = {&first, &second};
+    const auto metering = [](int i, int block) { return i == 0 ? block < 8 : block >= 4; };
+    for (SynthHarness* one : h) {
+      SynthSetGlobals(one->synth(),
+                      std::array<std::uint8_t, kGlobalParamsSize>{
+                          0, 0, 0, 0, 64, 64, 0, 0, 0, 0, 64, 0, 127, 0, 0, 0, 0, 127, 0, 0, 0, 64}
+                          .data());
+      one->send({0x90, 60, 100, 0x91, 67, 100, 0xFD});
+    }
+    for (int block = 0; block < 12; ++block) {
+      for (int i = 0; i < 2; ++i) SynthSetMetering(h[i]->synth(), metering(i, block));
+      const std::vector<float> a = first.render(128), b = second.render(128);
+      ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof(float) * a.size()), 0) << block;
+      for (int i = 0; i < 2; ++i) {
+        float readings[6];
+        SynthGetChannelLevel(h[i]->synth(), 0, &readings[0], &readings[1]);
+        SynthGetChannelLevel(h[i]->synth(), 1, &readings[2], &readings[3]);
+        SynthGetMasterLevel(h[i]->synth(), &readings[4], &readings[5]);
+        for (const float r : readings) {
+          if (metering(i, block)) {
+            EXPECT_GT(r, 0.01f) << block << " " << i;
+          } else {
+            EXPECT_EQ(r, 0.0f) << block << " " << i;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(Render, FixedSeedsAreDrawnAfreshAtEveryInit) {
