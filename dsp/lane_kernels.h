@@ -16,8 +16,10 @@ struct LevelMeter;
 // noise oscillator keeps more of its state in registers, and two registers of them are the most
 // that run without spilling.
 #define KQX_LANE_KERNELS                                                                           \
-  /* Two to kMaxLanes DC chains (as renderDcChains takes them) side by side. */                    \
-  void renderDcLanes(const DcChain* chains, int used, int count, int stride, float coefficient);   \
+  /* Two to kMaxLanes DC chains (as renderDcChains takes them) side by side; with `then`, */      \
+  /* each followed by its second filter. */                                                        \
+  void renderDcLanes(const DcChain* chains, const DcChain* then, int used, int count, int stride,  \
+                     float coefficient);                                                           \
   /* Two to kMaxLanes filters of one mode 1..7 side by side, as renderFilterBatch groups them; */  \
   /* mode 0: of several state-variable modes (1..5); 6 and 7 each take both ladder modes. */       \
   void renderFilterLanes(int mode, const FilterJob* const* jobs, int used, int count);             \

@@ -94,25 +94,43 @@ void renderChannelsTogether(SynthCore& core, const bool* active, const StripBuff
   panVoicesIntoChannels(blocks, owner, count, n);
   if (active[kSpeechChannel]) SpeechRender(core.speech, work.channels[kSpeechChannel].data(), n);
 
-  DcChain dc[2 * kChannelCount];
-  const auto stripDcFilters = [&](DcFilter ChannelStrip::*filter) {
-    int chains = 0;
-    for (int c = 0; c < kChannelCount; ++c) {
-      if (!active[c]) continue;
-      DcFilter& f = core.channels[c].*filter;
-      dc[chains++] = leftChain(f, work.channels[c].data());
-      dc[chains++] = rightChain(f, work.channels[c].data() + 1);
-    }
-    renderDcChains(dc, chains, n, 2, core.rates.dcCoefficient);
-  };
+  // The input DC filters in one pass, and in the same pass the post-distortion DC filter of each
+  // strip whose middle passes the signal through, filtering the first's samples as they come.
+  // The other strips' middles follow, then their post-distortion DC filters in a pass of their
+  // own.
+  bool through[kChannelCount];
+  int notThrough = 0;
+  for (int c = 0; c < kChannelCount; ++c) {
+    through[c] = active[c] && core.channels[c].middlePassesThrough();
+    if (active[c] && !through[c]) ++notThrough;
+  }
+  DcChain dc[2 * kChannelCount], then[2 * kChannelCount];
+  int chains = 0;
+  for (int c = 0; c < kChannelCount; ++c) {
+    if (!active[c]) continue;
+    float* const frames = work.channels[c].data();
+    ChannelStrip& s = core.channels[c];
+    dc[chains] = leftChain(s.inputDc, frames);
+    then[chains++] = through[c] ? leftChain(s.postDc, frames) : DcChain{};
+    dc[chains] = rightChain(s.inputDc, frames + 1);
+    then[chains++] = through[c] ? rightChain(s.postDc, frames + 1) : DcChain{};
+  }
   for (int c = 0; c < kChannelCount; ++c) {
     if (active[c]) core.channels[c].renderReturns(work.channels[c].data(), n, strip);
   }
-  stripDcFilters(&ChannelStrip::inputDc);
-  for (int c = 0; c < kChannelCount; ++c) {
-    if (active[c]) core.channels[c].renderMiddle(work.channels[c].data(), n, strip);
+  renderDcChains(dc, chains, n, 2, core.rates.dcCoefficient, then);
+  if (notThrough > 0) {
+    chains = 0;
+    for (int c = 0; c < kChannelCount; ++c) {
+      if (!active[c] || through[c]) continue;
+      float* const frames = work.channels[c].data();
+      ChannelStrip& s = core.channels[c];
+      s.renderMiddle(frames, n, strip);
+      dc[chains++] = leftChain(s.postDc, frames);
+      dc[chains++] = rightChain(s.postDc, frames + 1);
+    }
+    renderDcChains(dc, chains, n, 2, core.rates.dcCoefficient);
   }
-  stripDcFilters(&ChannelStrip::postDc);
   LevelMeter* meters[kChannelCount];
   const float* metered[kChannelCount];
   int meterCount = 0;

@@ -45,9 +45,13 @@ void BassBoost::set(float boost, const RateConstants& rates) {
   a2 = ((a + 1.0f) + (a - 1.0f) * cs - beta) / a0;
 }
 
-void BassBoost::render(float* frames, int n) {
+bool BassBoost::passesThrough() const {
   // Only the low byte of the amount switches the shelf: a boost of 256 is off as well.
-  if ((amount & 0xff) == 0) return;
+  return (amount & 0xff) == 0;
+}
+
+void BassBoost::render(float* frames, int n) {
+  if (passesThrough()) return;
   // Locals, so that the stores into the block need not reload the coefficients.
   const Coefficients c{b0, b1, b2, a1, a2};
   Side left{x1Left, x2Left, y1Left, y2Left};

@@ -19,6 +19,8 @@ struct BassBoost {
   void set(float boost, const RateConstants& rates);
   // Stereo interleaved, in place.
   void render(float* frames, int n);
+  // True when render leaves the frames and the unit as they are.
+  bool passesThrough() const;
 };
 
 }  // namespace kqx

@@ -99,6 +99,11 @@ void ChannelStrip::renderSends(const float* channel, int n, const StripBuffers& 
   addScaled(buffers.mainMix, channel, n, mainGain);
 }
 
+bool ChannelStrip::middlePassesThrough() const {
+  return compressor.passesThrough() && boost.passesThrough() && distortion.passesThrough() &&
+         (effectOrder == 0 || chorus.wet == 0.0f);
+}
+
 bool ChannelStrip::sendsToBuses() const {
   return nonZero(busASendGain) || nonZero(busBSendGain);
 }

@@ -58,6 +58,9 @@ struct ChannelStrip {
   void renderMiddle(float* channel, int n, const StripBuffers& buffers);
   void renderLate(float* channel, int n);
   void renderSends(const float* channel, int n, const StripBuffers& buffers) const;
+  // True when renderMiddle leaves the signal and every unit as they are: then postDc may filter
+  // inputDc's output sample by sample.
+  bool middlePassesThrough() const;
   // True when the strip sends to a bus, where the channels after it hear it.
   bool sendsToBuses() const;
 };

@@ -175,8 +175,12 @@ void Compressor::set(const float* p) {
   release = std::exp2(-16.0f * p[comp_field::kRelease] / 128.0f);
 }
 
+bool Compressor::passesThrough() const {
+  return (mode & kOffBit) != 0;
+}
+
 void Compressor::render(float* frames, int n, float* scratch) {
-  if ((mode & kOffBit) != 0) return;
+  if (passesThrough()) return;
   const DetectRoutine detect = kDetect[mode & kDetectorMask];
   for (int done = 0; done < n; done += kMaxBlockSize) {
     const int count = std::min(n - done, kMaxBlockSize);

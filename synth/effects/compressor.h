@@ -36,6 +36,8 @@ struct Compressor {
   // Nine patch-scale values in the order compMode, compStereo, compAutoGain, compLookAhead,
   // compThreshold, compRatio, compAttack, compRelease, compOutGain.
   void set(const float* p);
+  // True when render leaves the frames and the unit as they are.
+  bool passesThrough() const;
   // Stereo interleaved, in place. scratch holds one stereo block of kMaxBlockSize frames that the
   // detector overwrites; longer calls run in pieces of that size.
   void render(float* frames, int n, float* scratch);

@@ -27,24 +27,29 @@ void renderChain(const DcChain& chain, int count, int stride, float coefficient)
   *chain.previousOutput = y1;
 }
 
-void renderDcLanesOnPath(const DcChain* chains, int used, int count, int stride,
-                         float coefficient) {
+void renderDcLanesOnPath(const DcChain* chains, const DcChain* then, int used, int count,
+                         int stride, float coefficient) {
 #if defined(__SSE2__)
 #if defined(KQX_HAVE_AVX512_LANES)
   if (simdPath() == SimdPath::avx512) {
-    avx512::renderDcLanes(chains, used, count, stride, coefficient);
+    avx512::renderDcLanes(chains, then, used, count, stride, coefficient);
     return;
   }
 #endif
 #if defined(KQX_HAVE_AVX2_LANES)
   if (simdPath() == SimdPath::avx2) {
-    avx2::renderDcLanes(chains, used, count, stride, coefficient);
+    avx2::renderDcLanes(chains, then, used, count, stride, coefficient);
     return;
   }
 #endif
-  sse2::renderDcLanes(chains, used, count, stride, coefficient);
+  sse2::renderDcLanes(chains, then, used, count, stride, coefficient);
 #else
-  for (int j = 0; j < used; ++j) renderChain(chains[j], count, stride, coefficient);
+  for (int j = 0; j < used; ++j) {
+    renderChain(chains[j], count, stride, coefficient);
+    if (then != nullptr && then[j].previousInput != nullptr) {
+      renderChain(then[j], count, stride, coefficient);
+    }
+  }
 #endif
 }
 
@@ -85,16 +90,20 @@ void DcFilter::renderStereo(const float* in, float* out, int frames, float coeff
 }
 
 void renderDcChains(const DcChain* chains, int chainCount, int count, int stride,
-                    float coefficient) {
+                    float coefficient, const DcChain* then) {
   if (count <= 0) return;
   const int group = maxLanesOnPath();
   for (int first = 0; first < chainCount; first += group) {
     const int used = chainCount - first < group ? chainCount - first : group;
+    const DcChain* const second = then != nullptr ? then + first : nullptr;
     if (used > 1) {
-      renderDcLanesOnPath(chains + first, used, count, stride, coefficient);
+      renderDcLanesOnPath(chains + first, second, used, count, stride, coefficient);
       continue;
     }
     renderChain(chains[first], count, stride, coefficient);
+    if (second != nullptr && second->previousInput != nullptr) {
+      renderChain(*second, count, stride, coefficient);
+    }
   }
 }
 

@@ -36,8 +36,10 @@ inline DcChain rightChain(DcFilter& f, float* samples) {
 
 // Many chains at once, up to sixteen side by side in SIMD lanes (one chain is a long run of
 // dependent operations): each chain gets the bits renderMono or renderStereo gives it. No two
-// chains may share a state or a sample.
+// chains may share a state or a sample. With `then`, then[j] (its own state, chain j's samples)
+// filters chain j's output as it comes, giving the bits of a second pass over the block, so that
+// the two recursions overlap; a then[j] with null states leaves chain j with one filter.
 void renderDcChains(const DcChain* chains, int chainCount, int count, int stride,
-                    float coefficient);
+                    float coefficient, const DcChain* then = nullptr);
 
 }  // namespace kqx

@@ -209,4 +209,8 @@ void Distortion::renderStereo(const float* in, float* out, int frames) {
   kRenderStereo[tableIndex(mode)](*this, in, out, frames);
 }
 
+bool Distortion::passesThrough() const {
+  return tableIndex(mode) == 0;
+}
+
 }  // namespace kqx

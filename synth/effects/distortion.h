@@ -35,6 +35,8 @@ struct Distortion {
   // in may equal out. The stereo form reads frames interleaved left/right pairs.
   void renderMono(const float* in, float* out, int count);
   void renderStereo(const float* in, float* out, int frames);
+  // True when a render in place leaves the samples and the unit as they are.
+  bool passesThrough() const;
 };
 
 }  // namespace kqx

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "dsp/rate_constants.h"
 #include "dsp/synth_constants.h"
+#include "simd_paths.h"
+#include "synth/block_render.h"
 #include "synth/effects/dc_filter.h"
 #include "synth_test_support.h"
 
@@ -136,6 +139,56 @@ TEST(ChannelStrip, BusSendsReachOnlyHigherChannels) {
   }
   EXPECT_GT(high, 0.1f);
   EXPECT_LT(low, 1e-4f);
+}
+
+// Strips rendered together (their DC filters side by side, both in one pass where the middle
+// passes the signal through) and one after the other, with a channel for each kind of middle in
+// the same blocks: none of its units on, at either effect order, and each unit on.
+TEST(ChannelStrip, TogetherMatchesOneByOneWithEveryKindOfMiddle) {
+  TestPatch base;
+  base.set(patch::kPolyphony, 4)
+      .set(patch::kPan, 64)
+      .set(patch::kChannelVolume, 100)
+      .osc(0, osc_field::kMode, 1)
+      .osc(0, osc_field::kTranspose, 64)
+      .osc(0, osc_field::kLevel, 100)
+      .env(0, env_field::kSustain, 127)
+      .env(0, env_field::kAmount, 127);
+  const int dist = patch::kChannelDistortion;
+  std::vector<TestPatch> patches(7, base);
+  patches[1].set(patch::kEffectOrder, 1).set(patch::kChorus + delay_field::kAmount, 64);
+  patches[2].set(patch::kEffectOrder, 1).set(patch::kChorus + delay_field::kAmount, 20);
+  patches[3].set(patch::kCompressor + comp_field::kMode, 1);
+  patches[4].set(patch::kBoost, 80);
+  patches[5].set(dist + dist_field::kMode, 1).set(dist + dist_field::kInGain, 60);
+  patches[6].set(dist + dist_field::kMode, 14);  // out of range: off
+  for (const SimdPath path : test::availableSimdPaths()) {
+    SCOPED_TRACE(simdPathName(path));
+    const test::ScopedSimdPath scoped(path);
+    SynthHarness together{patches}, oneByOne{patches};
+    for (SynthHarness* h : {&together, &oneByOne}) {
+      for (int c = 0; c < 7; ++c) {
+        h->send({0xC0 + c, c, 0x90 + c, 50 + 3 * c, 100, 0xFD});
+      }
+    }
+    const std::size_t mixBytes = 2 * std::size_t(together.core().rates.blockSize) * sizeof(float);
+    for (int b = 0; b < 24; ++b) {
+      blockTick(together.synth());
+      renderBlock(together.synth(), VoiceRendering::lanes);
+      blockTick(oneByOne.synth());
+      renderBlock(oneByOne.synth(), VoiceRendering::oneByOne);
+      ASSERT_EQ(std::memcmp(together.core().work.mainMix.data(),
+                            oneByOne.core().work.mainMix.data(), mixBytes),
+                0)
+          << "block " << b;
+      for (int c = 0; c < 7; ++c) {
+        const ChannelStrip& x = together.core().channels[c];
+        const ChannelStrip& y = oneByOne.core().channels[c];
+        ASSERT_EQ(std::memcmp(&x.inputDc, &y.inputDc, sizeof x.inputDc), 0) << b << " " << c;
+        ASSERT_EQ(std::memcmp(&x.postDc, &y.postDc, sizeof x.postDc), 0) << b << " " << c;
+      }
+    }
+  }
 }
 
 }  // namespace
