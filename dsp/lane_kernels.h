@@ -16,7 +16,7 @@ struct LevelMeter;
 // noise oscillator keeps more of its state in registers, and two registers of them are the most
 // that run without spilling.
 #define KQX_LANE_KERNELS                                                                           \
-  /* Two to kMaxLanes DC chains (as renderDcChains takes them) side by side; with `then`, */      \
+  /* Two to kMaxLanes DC chains (as renderDcChains takes them) side by side; with `then`, */       \
   /* each followed by its second filter. */                                                        \
   void renderDcLanes(const DcChain* chains, const DcChain* then, int used, int count, int stride,  \
                      float coefficient);                                                           \

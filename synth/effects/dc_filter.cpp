@@ -89,8 +89,8 @@ void DcFilter::renderStereo(const float* in, float* out, int frames, float coeff
   previousOutputRight = y1Right;
 }
 
-void renderDcChains(const DcChain* chains, int chainCount, int count, int stride,
-                    float coefficient, const DcChain* then) {
+void renderDcChains(const DcChain* chains, int chainCount, int count, int stride, float coefficient,
+                    const DcChain* then) {
   if (count <= 0) return;
   const int group = maxLanesOnPath();
   for (int first = 0; first < chainCount; first += group) {
