@@ -187,9 +187,26 @@ void renderVoiceSources(const VoiceBlock* blocks, int count, int n, const float*
   }
 }
 
+namespace {
+
+bool stateVariable(const VoiceFilter& f) {
+  return f.mode >= 1 && f.mode <= 5;
+}
+
+// Filter 2 of a serial voice where both filters are state-variable: it runs in filter 1's job,
+// filtering each sample as filter 1 gives it.
+bool serialPair(const SynthVoice& voice) {
+  const int routing = voice.routing & 0xFF;
+  return routing != 0 && routing != 2 && stateVariable(voice.filters[0]) &&
+         stateVariable(voice.filters[1]);
+}
+
+}  // namespace
+
 // Each filter reads what renderFilters would have given it: filter 2 of a parallel voice reads the
 // unfiltered signal, so it runs before any filter 1 writes in place, and filter 2 of a serial voice
-// runs after filter 1. Within one batch every job has buffers of its own.
+// runs after filter 1 (in the same job, or in a later batch). Within one batch every job has
+// buffers of its own.
 void renderVoiceFilters(const VoiceBlock* blocks, int count, int n) {
   FilterJob jobs[2 * kVoiceCount] = {};
   int jobCount = 0;
@@ -205,8 +222,15 @@ void renderVoiceFilters(const VoiceBlock* blocks, int count, int n) {
   // The other filters 2 of parallel voices in one batch with all filters 1, ahead of them: a
   // batch renders its jobs unfiltered (off) first, and groups its filters in job order, so a
   // parallel filter runs in the group of its voice's filter 1 or an earlier one, and a group
-  // loads each stretch of samples for all its lanes before it stores any.
+  // loads each stretch of samples for all its lanes before it stores any. The serial pairs go
+  // first, so that their second filters run in as few registers as hold them.
   jobCount = 0;
+  for (int i = 0; i < count; ++i) {
+    const VoiceBlock& b = blocks[i];
+    if (serialPair(*b.voice)) {
+      jobs[jobCount++] = {&b.voice->filters[0], b.signal, b.signal, &b.voice->filters[1]};
+    }
+  }
   for (int i = 0; i < count; ++i) {
     const VoiceBlock& b = blocks[i];
     if ((b.voice->routing & 0xFF) == 2 && b.voice->filters[1].mode < 6) {
@@ -215,7 +239,7 @@ void renderVoiceFilters(const VoiceBlock* blocks, int count, int n) {
   }
   for (int i = 0; i < count; ++i) {
     const VoiceBlock& b = blocks[i];
-    jobs[jobCount++] = {&b.voice->filters[0], b.signal, b.signal};
+    if (!serialPair(*b.voice)) jobs[jobCount++] = {&b.voice->filters[0], b.signal, b.signal};
   }
   renderFilterBatch(jobs, jobCount, n);
 
@@ -223,7 +247,9 @@ void renderVoiceFilters(const VoiceBlock* blocks, int count, int n) {
   for (int i = 0; i < count; ++i) {
     const VoiceBlock& b = blocks[i];
     const int routing = b.voice->routing & 0xFF;
-    if (routing != 0 && routing != 2) jobs[jobCount++] = {&b.voice->filters[1], b.signal, b.signal};
+    if (routing != 0 && routing != 2 && !serialPair(*b.voice)) {
+      jobs[jobCount++] = {&b.voice->filters[1], b.signal, b.signal};
+    }
   }
   renderFilterBatch(jobs, jobCount, n);
 

@@ -15,6 +15,7 @@ namespace {
 void renderGroup(int mode, const FilterJob* const* jobs, int used, int count) {
   if (used == 1) {
     jobs[0]->filter->render(jobs[0]->in, jobs[0]->out, count);
+    if (jobs[0]->then != nullptr) jobs[0]->then->render(jobs[0]->out, jobs[0]->out, count);
     return;
   }
 #if defined(KQX_HAVE_AVX512_LANES)
@@ -69,7 +70,10 @@ void renderFilterBatch(const FilterJob* jobs, int jobCount, int count) {
 #else  // without SSE2 the filters run one by one
 
 void renderFilterBatch(const FilterJob* jobs, int jobCount, int count) {
-  for (int j = 0; j < jobCount; ++j) jobs[j].filter->render(jobs[j].in, jobs[j].out, count);
+  for (int j = 0; j < jobCount; ++j) {
+    jobs[j].filter->render(jobs[j].in, jobs[j].out, count);
+    if (jobs[j].then != nullptr) jobs[j].then->render(jobs[j].out, jobs[j].out, count);
+  }
 }
 
 #endif

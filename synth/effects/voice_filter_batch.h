@@ -8,10 +8,14 @@
 namespace kqx {
 
 // One filter's share of a batch: the record and its mono buffers (stride 4); in may equal out.
+// `then`, when set, filters the job's output in place after `filter`, as a second render over
+// out would; both must have a state-variable mode (1..5). The batch runs the two together,
+// sample by sample, so that their recursions overlap.
 struct FilterJob {
   VoiceFilter* filter;
   const float* in;
   float* out;
+  VoiceFilter* then = nullptr;
 };
 
 // Does what jobs[j].filter->render(in, out, count) does for every job. The jobs' records must be

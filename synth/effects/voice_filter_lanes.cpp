@@ -15,14 +15,15 @@ using lanes::Lanes;
 using lanes::splat;
 using lanes::toArray;
 
-// The filters of one group with their buffers. Lanes past `used` repeat lane 0: the same
-// record, input and output, so they compute lane 0's values and their stores write exactly
-// what lane 0 writes; only the used lanes' states are stored back. Four samples at a time are
-// loaded as rows before any of them is stored, so a filter working in place reads its input.
+// The filters of one group with their buffers. Lanes past `used` repeat the last used lane: the
+// same records, input and output, so they compute its values and their stores write exactly
+// what it writes; only the used lanes' states are stored back. A stretch of samples is loaded as
+// rows before any of them is stored, so a filter working in place reads its input.
 template <int kRegs>
 struct LaneGroup {
   static constexpr int kWidth = Lanes<kRegs>::kWidth;
   VoiceFilter* filter[kWidth];
+  VoiceFilter* then[kWidth];  // the job's second filter, or null
   const float* in[kWidth];
   float* out[kWidth];
   int used;
@@ -81,30 +82,148 @@ lanes::LaneMask<kRegs> modeIs(const LaneGroup<kRegs>& g, int mode) {
   return fromArray<kRegs>(x) != 0.0f;
 }
 
+// The lanes of the filters `filters[j]` has a bit for: a mask of all ones there.
+template <int kRegs>
+lanes::LaneMask<kRegs> laneBits(std::uint64_t bits) {
+  float x[Lanes<kRegs>::kWidth];
+  for (int j = 0; j < Lanes<kRegs>::kWidth; ++j) x[j] = (bits >> j & 1u) != 0 ? 1.0f : 0.0f;
+  return fromArray<kRegs>(x) != 0.0f;
+}
+
+// One state-variable filter in each lane, each taking its own mode's output (with kAllLow, every
+// lane's mode is low-pass): the state and coefficients in registers, the lanes of each output as
+// masks.
+template <int kRegs, bool kAllLow = false>
+struct MixedSvf {
+  using V = Lanes<kRegs>;
+  static constexpr int kWidth = V::kWidth;
+  V freq, damp, low, band;
+  lanes::LaneMask<kRegs> isLow, isBand, isHigh, isNotch;
+
+  template <typename Field>
+  static V gather(VoiceFilter* const* filters, Field field) {
+    float x[kWidth];
+    for (int j = 0; j < kWidth; ++j) x[j] = filters[j]->*field;
+    return fromArray<kRegs>(x);
+  }
+
+  static std::uint64_t modeBits(VoiceFilter* const* filters, int mode) {
+    std::uint64_t bits = 0;
+    for (int j = 0; j < kWidth; ++j) bits |= std::uint64_t{filters[j]->mode == mode} << j;
+    return bits;
+  }
+
+  explicit MixedSvf(VoiceFilter* const* filters)
+      : freq(gather(filters, &VoiceFilter::svfFreq)),
+        damp(gather(filters, &VoiceFilter::svfDamp)),
+        low(gather(filters, &VoiceFilter::svfLow)),
+        band(gather(filters, &VoiceFilter::svfBand)),
+        isLow(laneBits<kRegs>(modeBits(filters, 1))),
+        isBand(laneBits<kRegs>(modeBits(filters, 2))),
+        isHigh(laneBits<kRegs>(modeBits(filters, 3))),
+        isNotch(laneBits<kRegs>(modeBits(filters, 4))) {}
+
+  [[gnu::always_inline]] V operator()(V x, V eps) {
+    const V high = filter_steps::svfSteps(x, freq, damp, eps, low, band);
+    if constexpr (kAllLow) return low;
+    return lanes::select(
+        isLow, low,
+        lanes::select(
+            isBand, band,
+            lanes::select(isHigh, high, lanes::select(isNotch, high + low, high + band + low))));
+  }
+
+  // Into the first `used` filters.
+  void store(VoiceFilter* const* filters, int used) const {
+    float l[kWidth], b[kWidth];
+    toArray(low, l);
+    toArray(band, b);
+    for (int j = 0; j < used; ++j) {
+      filters[j]->svfLow = l[j];
+      filters[j]->svfBand = b[j];
+    }
+  }
+};
+
 // State-variable filters of several outputs in one group, each lane taking its own filter's
 // output. The recursion is what a group's time goes to, so one group of mixed outputs costs
 // about what one group of a single output does.
 template <int kRegs>
 void svfMixedLanes(const LaneGroup<kRegs>& g, int count) {
   using V = Lanes<kRegs>;
-  const V freq = g.gather([](VoiceFilter& f) -> float& { return f.svfFreq; });
-  const V damp = g.gather([](VoiceFilter& f) -> float& { return f.svfDamp; });
   const V eps = splat<kRegs>(kDenormalOffset);
-  const auto isLow = modeIs(g, 1), isBand = modeIs(g, 2), isHigh = modeIs(g, 3),
-             isNotch = modeIs(g, 4);
-  V low = g.gather([](VoiceFilter& f) -> float& { return f.svfLow; });
-  V band = g.gather([](VoiceFilter& f) -> float& { return f.svfBand; });
-  const auto step = [&](V x) __attribute__((always_inline)) {
-    const V high = filter_steps::svfSteps(x, freq, damp, eps, low, band);
-    return lanes::select(
-        isLow, low,
-        lanes::select(
-            isBand, band,
-            lanes::select(isHigh, high, lanes::select(isNotch, high + low, high + band + low))));
-  };
-  runColumns(g, count, step);
-  g.scatter(low, [](VoiceFilter& f) -> float& { return f.svfLow; });
-  g.scatter(band, [](VoiceFilter& f) -> float& { return f.svfBand; });
+  MixedSvf<kRegs> svf(g.filter);
+  runColumns(g, count, [&](V x) __attribute__((always_inline)) { return svf(x, eps); });
+  svf.store(g.filter, g.used);
+}
+
+// State-variable filters, some with a second one after them that filters each output sample as
+// it comes, so that the two recursions overlap instead of running one pass after the other. The
+// second filters run in the first kPaired registers, which hold every lane that has one; a lane
+// there without one runs a copy of its first filter and keeps the first output.
+template <int kRegs, int kPaired, bool kAllLow>
+void svfPairLanes(const LaneGroup<kRegs>& g, int count) {
+  using V = Lanes<kRegs>;
+  using P = Lanes<kPaired>;
+  constexpr int kPairedWidth = P::kWidth;
+  VoiceFilter* second[kPairedWidth];
+  std::uint64_t paired = 0;
+  for (int j = 0; j < kPairedWidth; ++j) {
+    second[j] = g.then[j] != nullptr ? g.then[j] : g.filter[j];
+    paired |= std::uint64_t{g.then[j] != nullptr} << j;
+  }
+  const V eps = splat<kRegs>(kDenormalOffset);
+  const P pairedEps = splat<kPaired>(kDenormalOffset);
+  const lanes::LaneMask<kPaired> hasSecond = laneBits<kPaired>(paired);
+  MixedSvf<kRegs, kAllLow> first(g.filter);
+  MixedSvf<kPaired, kAllLow> then(second);
+  runColumns(g, count, [&](V x) __attribute__((always_inline)) {
+    V y = first(x, eps);
+    P head;
+    for (int i = 0; i < kPaired; ++i) head.r[i] = y.r[i];
+    head = lanes::select(hasSecond, then(head, pairedEps), head);
+    for (int i = 0; i < kPaired; ++i) y.r[i] = head.r[i];
+    return y;
+  });
+  first.store(g.filter, g.used);
+  float low[kPairedWidth], band[kPairedWidth];
+  toArray(then.low, low);
+  toArray(then.band, band);
+  for (int j = 0; j < kPairedWidth && j < g.used; ++j) {
+    if (g.then[j] == nullptr) continue;
+    g.then[j]->svfLow = low[j];
+    g.then[j]->svfBand = band[j];
+  }
+}
+
+// The group with its second filters, in as few registers as hold every lane that has one.
+template <int kRegs, bool kAllLow>
+void svfPairGroup(const LaneGroup<kRegs>& g, int lastPaired, int count) {
+  const int regs = lastPaired / lanes::kPerReg + 1;
+  if constexpr (kRegs >= 4) {
+    if (regs == 4) return svfPairLanes<kRegs, 4, kAllLow>(g, count);
+  }
+  if constexpr (kRegs >= 3) {
+    if (regs == 3) return svfPairLanes<kRegs, 3, kAllLow>(g, count);
+  }
+  if constexpr (kRegs >= 2) {
+    if (regs == 2) return svfPairLanes<kRegs, 2, kAllLow>(g, count);
+  }
+  svfPairLanes<kRegs, 1, kAllLow>(g, count);
+}
+
+// Low-pass, the mode most filters have, without the selects of the other outputs.
+template <int kRegs>
+void svfPairGroup(const LaneGroup<kRegs>& g, int lastPaired, int count) {
+  bool allLow = true;
+  for (int j = 0; j < LaneGroup<kRegs>::kWidth; ++j) {
+    allLow &= g.filter[j]->mode == 1 && (g.then[j] == nullptr || g.then[j]->mode == 1);
+  }
+  if (allLow) {
+    svfPairGroup<kRegs, true>(g, lastPaired, count);
+  } else {
+    svfPairGroup<kRegs, false>(g, lastPaired, count);
+  }
 }
 
 // Ladders, low- and high-pass alike, each lane taking its own filter's output: the long
@@ -155,11 +274,18 @@ template <int kRegs>
 void runGroup(int mode, const FilterJob* const* jobs, int used, int count) {
   LaneGroup<kRegs> g;
   g.used = used;
+  int lastPaired = -1;
   for (int j = 0; j < LaneGroup<kRegs>::kWidth; ++j) {
-    const FilterJob& job = *jobs[j < used ? j : 0];
+    const FilterJob& job = *jobs[j < used ? j : used - 1];
     g.filter[j] = job.filter;
+    g.then[j] = job.then;
     g.in[j] = job.in;
     g.out[j] = job.out;
+    if (job.then != nullptr) lastPaired = j;
+  }
+  if (lastPaired >= 0) {
+    svfPairGroup<kRegs>(g, lastPaired, count);
+    return;
   }
   kLaneRoutines<kRegs>[mode](g, count);
 }

@@ -81,6 +81,86 @@ TEST(FilterBatch, MatchesEachFilterRenderedAlone) {
   }
 }
 
+// Jobs with a second filter after them (state-variable, in place) among jobs without one, placed
+// first, spread out or last in the batch, all low-pass or of mixed modes: each job gives the bits
+// of its filter rendered alone and then its second filter over that output.
+TEST(FilterBatch, SecondFiltersMatchTwoRendersAlone) {
+  for (const SimdPath path : test::availableSimdPaths()) {
+    SCOPED_TRACE(simdPathName(path));
+    const test::ScopedSimdPath scoped(path);
+    const RateConstants rates = makeRateConstants(44100);
+    std::mt19937 random(4242);
+    std::uniform_real_distribution<float> param(0.0f, 128.0f);
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> anyMode(0, VoiceFilter::kModeCount - 1);
+    std::uniform_int_distribution<int> svfMode(1, 5);
+    enum Layout { kFirst, kSpread, kLast, kAll };
+    for (const Layout layout : {kFirst, kSpread, kLast, kAll}) {
+      for (const bool allLow : {true, false}) {
+        for (const int jobCount : {1, 2, 3, 5, 9, 17, 20, 33, 65}) {
+          for (const int block : {1, 37, 128}) {
+            SCOPED_TRACE(testing::Message() << "layout " << layout << (allLow ? " low" : " mixed")
+                                            << " jobs " << jobCount << " block " << block);
+            const auto count = static_cast<std::size_t>(jobCount);
+            const auto paired = [&](std::size_t j) {
+              switch (layout) {
+                case kFirst:
+                  return j < (count + 1) / 3;
+                case kSpread:
+                  return j % 3 == 1 || count == 1;
+                case kLast:
+                  return j + 2 >= count;
+                default:
+                  return true;
+              }
+            };
+            std::vector<VoiceFilter> batched(2 * count);
+            for (VoiceFilter& f : batched) {
+              f = VoiceFilter{};
+              f.reset();
+            }
+            std::vector<VoiceFilter> alone = batched;
+            const auto size = static_cast<std::size_t>(block);
+            std::vector<std::vector<float>> in(count, std::vector<float>(size));
+            std::vector<std::vector<float>> out = in, expected = in;
+            for (int b = 0; b < 3; ++b) {
+              std::vector<FilterJob> jobs;
+              for (std::size_t j = 0; j < count; ++j) {
+                for (const std::size_t f : {j, count + j}) {
+                  const bool svf = allLow || f >= count || paired(j);
+                  const auto m =
+                      static_cast<float>(allLow ? 1 : (svf ? svfMode(random) : anyMode(random)));
+                  const float cutoff = param(random), resonance = param(random);
+                  batched[f].set(m, cutoff, resonance, rates);
+                  alone[f].set(m, cutoff, resonance, rates);
+                }
+                for (float& x : in[j]) x = sample(random);
+                const bool inPlace = paired(j) || j % 2 == 1;
+                if (inPlace) out[j] = in[j];
+                VoiceFilter* const then = paired(j) ? &batched[count + j] : nullptr;
+                jobs.push_back(
+                    {&batched[j], inPlace ? out[j].data() : in[j].data(), out[j].data(), then});
+                alone[j].render(in[j].data(), expected[j].data(), block);
+                if (paired(j))
+                  alone[count + j].render(expected[j].data(), expected[j].data(), block);
+              }
+              renderFilterBatch(jobs.data(), jobCount, block);
+              for (std::size_t j = 0; j < count; ++j) {
+                ASSERT_TRUE(sameBits(out[j].data(), expected[j].data(), size * sizeof(float)))
+                    << "block " << b << " job " << j;
+                ASSERT_TRUE(sameBits(&batched[j], &alone[j], sizeof(VoiceFilter)))
+                    << "block " << b << " job " << j;
+                ASSERT_TRUE(sameBits(&batched[count + j], &alone[count + j], sizeof(VoiceFilter)))
+                    << "block " << b << " second filter " << j;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // Filter modes, routings and balance follow velocity and note through modulation entries, so the
 // voices of one channel mix every mode and routing; cutoffs move with envelope 1. A second channel
 // holds more ladder voices than one group of lanes takes.
