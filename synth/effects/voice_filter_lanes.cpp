@@ -153,7 +153,8 @@ void svfMixedLanes(const LaneGroup<kRegs>& g, int count) {
   using V = Lanes<kRegs>;
   const V eps = splat<kRegs>(kDenormalOffset);
   MixedSvf<kRegs> svf(g.filter);
-  runColumns(g, count, [&](V x) __attribute__((always_inline)) { return svf(x, eps); });
+  runColumns(
+      g, count, [&](V x) __attribute__((always_inline)) { return svf(x, eps); });
   svf.store(g.filter, g.used);
 }
 
@@ -177,14 +178,15 @@ void svfPairLanes(const LaneGroup<kRegs>& g, int count) {
   const lanes::LaneMask<kPaired> hasSecond = laneBits<kPaired>(paired);
   MixedSvf<kRegs, kAllLow> first(g.filter);
   MixedSvf<kPaired, kAllLow> then(second);
-  runColumns(g, count, [&](V x) __attribute__((always_inline)) {
-    V y = first(x, eps);
-    P head;
-    for (int i = 0; i < kPaired; ++i) head.r[i] = y.r[i];
-    head = lanes::select(hasSecond, then(head, pairedEps), head);
-    for (int i = 0; i < kPaired; ++i) y.r[i] = head.r[i];
-    return y;
-  });
+  runColumns(
+      g, count, [&](V x) __attribute__((always_inline)) {
+        V y = first(x, eps);
+        P head;
+        for (int i = 0; i < kPaired; ++i) head.r[i] = y.r[i];
+        head = lanes::select(hasSecond, then(head, pairedEps), head);
+        for (int i = 0; i < kPaired; ++i) y.r[i] = head.r[i];
+        return y;
+      });
   first.store(g.filter, g.used);
   float low[kPairedWidth], band[kPairedWidth];
   toArray(then.low, low);
