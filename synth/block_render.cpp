@@ -51,11 +51,7 @@ void renderChannelVoices(SynthCore& core, int channel, float* channelBuffer, int
     ++count;
   }
   renderVoiceSources(blocks, count, n, work.busA.data(), work.busB.data());
-  renderVoiceFilters(blocks, count, n);
-  for (int i = 0; i < count; ++i) {
-    blocks[i].voice->distortion.renderMono(blocks[i].signal, blocks[i].signal, n);
-  }
-  dcFilterAndRampVoices(blocks, count, n, core.rates.dcCoefficient);
+  filterAndFinishVoices(blocks, count, n, core.rates.dcCoefficient);
   float* channels[kVoiceCount];
   std::fill_n(channels, count, channelBuffer);
   panVoicesIntoChannels(blocks, channels, count, n);
@@ -83,11 +79,7 @@ void renderChannelsTogether(SynthCore& core, const bool* active, const StripBuff
     ++count;
   }
   renderVoiceSources(blocks, count, n, work.busA.data(), work.busB.data());
-  renderVoiceFilters(blocks, count, n);
-  for (int i = 0; i < count; ++i) {
-    blocks[i].voice->distortion.renderMono(blocks[i].signal, blocks[i].signal, n);
-  }
-  dcFilterAndRampVoices(blocks, count, n, core.rates.dcCoefficient);
+  filterAndFinishVoices(blocks, count, n, core.rates.dcCoefficient);
   for (int c = 0; c < kChannelCount; ++c) {
     if (active[c]) std::fill_n(work.channels[c].begin(), 2 * n, 0.0f);
   }

@@ -201,13 +201,27 @@ bool serialPair(const SynthVoice& voice) {
          stateVariable(voice.filters[1]);
 }
 
-}  // namespace
+// A voice whose filters end in one state-variable job and whose distortion passes the signal
+// through: its DC filter and ramp run in that job.
+bool finishedWithFilters(const SynthVoice& voice) {
+  const int routing = voice.routing & 0xFF;
+  return voice.distortion.passesThrough() &&
+         ((routing == 0 && stateVariable(voice.filters[0])) || serialPair(voice));
+}
+
+// Whether every state-variable filter the voice runs is low-pass.
+bool onlyLowPass(const SynthVoice& voice) {
+  const bool second = (voice.routing & 0xFF) != 0;
+  return !(stateVariable(voice.filters[0]) && voice.filters[0].mode != 1) &&
+         !(second && stateVariable(voice.filters[1]) && voice.filters[1].mode != 1);
+}
 
 // Each filter reads what renderFilters would have given it: filter 2 of a parallel voice reads the
 // unfiltered signal, so it runs before any filter 1 writes in place, and filter 2 of a serial voice
 // runs after filter 1 (in the same job, or in a later batch). Within one batch every job has
-// buffers of its own.
-void renderVoiceFilters(const VoiceBlock* blocks, int count, int n) {
+// buffers of its own. finishes[i], where set, follows voice i's last filter.
+void renderFilters(const VoiceBlock* blocks, int count, int n,
+                   const FilterFinish* const* finishes) {
   FilterJob jobs[2 * kVoiceCount] = {};
   int jobCount = 0;
   // A parallel ladder first: the ladders of a batch run after its state-variable filters.
@@ -228,7 +242,8 @@ void renderVoiceFilters(const VoiceBlock* blocks, int count, int n) {
   for (int i = 0; i < count; ++i) {
     const VoiceBlock& b = blocks[i];
     if (serialPair(*b.voice)) {
-      jobs[jobCount++] = {&b.voice->filters[0], b.signal, b.signal, &b.voice->filters[1]};
+      jobs[jobCount++] = {&b.voice->filters[0], b.signal, b.signal, &b.voice->filters[1],
+                          finishes[i]};
     }
   }
   for (int i = 0; i < count; ++i) {
@@ -239,7 +254,9 @@ void renderVoiceFilters(const VoiceBlock* blocks, int count, int n) {
   }
   for (int i = 0; i < count; ++i) {
     const VoiceBlock& b = blocks[i];
-    if (!serialPair(*b.voice)) jobs[jobCount++] = {&b.voice->filters[0], b.signal, b.signal};
+    if (!serialPair(*b.voice)) {
+      jobs[jobCount++] = {&b.voice->filters[0], b.signal, b.signal, nullptr, finishes[i]};
+    }
   }
   renderFilterBatch(jobs, jobCount, n);
 
@@ -258,8 +275,6 @@ void renderVoiceFilters(const VoiceBlock* blocks, int count, int n) {
     if ((b.voice->routing & 0xFF) == 2) b.voice->mixFilters(b.signal, b.second, n);
   }
 }
-
-namespace {
 
 // One voice's ramp alone, in place: the scaling half of addToChannel.
 void rampVoice(const VoiceBlock& block, int n) {
@@ -285,6 +300,33 @@ void panVoice(const float* voice, float* channel, float left, float right, int n
 #endif
 
 }  // namespace
+
+void filterAndFinishVoices(const VoiceBlock* blocks, int count, int n, float dcCoefficient) {
+  FilterFinish finishes[kVoiceCount];
+  const FilterFinish* finishOf[kVoiceCount];
+  VoiceBlock rest[kVoiceCount];
+  int restCount = 0;
+  // Only where every state-variable filter is low-pass: the groups of mixed outputs spend their
+  // time on the selects already, and the finishes there cost more than their own pass.
+  bool lowPass = true;
+  for (int i = 0; i < count; ++i) lowPass &= onlyLowPass(*blocks[i].voice);
+  for (int i = 0; i < count; ++i) {
+    SynthVoice& v = *blocks[i].voice;
+    finishOf[i] = nullptr;
+    if (lowPass && finishedWithFilters(v)) {
+      finishes[i] = {&v.dcFilter.previousInputLeft, &v.dcFilter.previousOutputLeft, &v.amp,
+                     v.ampStep, dcCoefficient};
+      finishOf[i] = &finishes[i];
+    } else {
+      rest[restCount++] = blocks[i];
+    }
+  }
+  renderFilters(blocks, count, n, finishOf);
+  for (int i = 0; i < restCount; ++i) {
+    rest[i].voice->distortion.renderMono(rest[i].signal, rest[i].signal, n);
+  }
+  dcFilterAndRampVoices(rest, restCount, n, dcCoefficient);
+}
 
 void dcFilterAndRampVoices(const VoiceBlock* blocks, int count, int n, float dcCoefficient) {
 #if defined(__SSE2__)

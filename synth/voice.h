@@ -134,14 +134,15 @@ struct VoiceBlock {
 void renderVoiceSources(const VoiceBlock* blocks, int count, int n, const float* busA,
                         const float* busB);
 
-// The filter stage of several voices with their filters side by side in SIMD lanes; the same
-// numbers as renderFilters on each voice. At most kVoiceCount voices, each with buffers of its
-// own.
-void renderVoiceFilters(const VoiceBlock* blocks, int count, int n);
+// The filter stage of several voices, their distortion, DC filter and amplitude ramp, in place on
+// each voice buffer: the same numbers as renderFilters, distortion, DC filter and the scaling of
+// addToChannel on each voice. Filters run side by side in SIMD lanes; a voice whose filters end
+// in one state-variable job and whose distortion passes the signal through has its DC filter and
+// ramp in that job too. At most kVoiceCount voices, each with buffers of its own.
+void filterAndFinishVoices(const VoiceBlock* blocks, int count, int n, float dcCoefficient);
 
-// The end of finish for several voices, in two steps. First each voice's DC filter and then its
-// amplitude ramp, in place on its buffer: the DC filters and ramps of a group of voices side by
-// side in SIMD lanes, in one pass.
+// Each voice's DC filter and then its amplitude ramp, in place on its buffer: the DC filters and
+// ramps of a group of voices side by side in SIMD lanes, in one pass.
 void dcFilterAndRampVoices(const VoiceBlock* blocks, int count, int n, float dcCoefficient);
 // Then each voice's pan and sum into channels[i] (channels may repeat), in voice order,
 // vectorized over time. Together the bits of the DC filter and addToChannel on each voice in

@@ -4,8 +4,32 @@
 
 #include "dsp/lane_kernels.h"
 #include "dsp/simd_path.h"
+#include "dsp/synth_constants.h"
+#include "synth/effects/dc_filter_step.h"
 
 namespace kqx {
+namespace {
+
+// A job's stages one after the other over the block.
+void renderJobAlone(const FilterJob& job, int count) {
+  job.filter->render(job.in, job.out, count);
+  if (job.then != nullptr) job.then->render(job.out, job.out, count);
+  if (job.finish == nullptr) return;
+  const FilterFinish& f = *job.finish;
+  float x1 = *f.previousInput, y1 = *f.previousOutput, a = *f.amp;
+  for (int k = 0; k < count; ++k) {
+    const float x = job.out[k];
+    y1 = dc_steps::step(x, x1, y1, f.coefficient, kDenormalOffset);
+    x1 = x;
+    job.out[k] = y1 * a;
+    a = a + f.ampStep;
+  }
+  *f.previousInput = x1;
+  *f.previousOutput = y1;
+  *f.amp = a;
+}
+
+}  // namespace
 
 #if defined(__SSE2__)
 namespace {
@@ -14,8 +38,7 @@ namespace {
 // kind (mode 6 or 7), as many as the path runs together at most.
 void renderGroup(int mode, const FilterJob* const* jobs, int used, int count) {
   if (used == 1) {
-    jobs[0]->filter->render(jobs[0]->in, jobs[0]->out, count);
-    if (jobs[0]->then != nullptr) jobs[0]->then->render(jobs[0]->out, jobs[0]->out, count);
+    renderJobAlone(*jobs[0], count);
     return;
   }
 #if defined(KQX_HAVE_AVX512_LANES)
@@ -70,10 +93,7 @@ void renderFilterBatch(const FilterJob* jobs, int jobCount, int count) {
 #else  // without SSE2 the filters run one by one
 
 void renderFilterBatch(const FilterJob* jobs, int jobCount, int count) {
-  for (int j = 0; j < jobCount; ++j) {
-    jobs[j].filter->render(jobs[j].in, jobs[j].out, count);
-    if (jobs[j].then != nullptr) jobs[j].then->render(jobs[j].out, jobs[j].out, count);
-  }
+  for (int j = 0; j < jobCount; ++j) renderJobAlone(jobs[j], count);
 }
 
 #endif

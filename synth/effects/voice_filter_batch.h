@@ -7,15 +7,27 @@
 
 namespace kqx {
 
+// What follows a voice's filters: its DC filter (the left side of a DcFilter) and its amplitude
+// ramp, as DcFilter::renderMono and then out = y * amp, amp += ampStep would run over the block.
+struct FilterFinish {
+  float* previousInput;
+  float* previousOutput;
+  float* amp;
+  float ampStep;
+  float coefficient;
+};
+
 // One filter's share of a batch: the record and its mono buffers (stride 4); in may equal out.
 // `then`, when set, filters the job's output in place after `filter`, as a second render over
-// out would; both must have a state-variable mode (1..5). The batch runs the two together,
+// out would; `finish`, when set, follows in place after that. A job with either must have a
+// state-variable filter (mode 1..5), and so must its `then`. The batch runs the stages together,
 // sample by sample, so that their recursions overlap.
 struct FilterJob {
   VoiceFilter* filter;
   const float* in;
   float* out;
   VoiceFilter* then = nullptr;
+  const FilterFinish* finish = nullptr;
 };
 
 // Does what jobs[j].filter->render(in, out, count) does for every job. The jobs' records must be

@@ -1,7 +1,11 @@
 // Filters side by side in SIMD lanes. Compiled once per instruction set (lane_kernels.h).
+#include <cstdint>
+#include <type_traits>
+
 #include "dsp/lane_kernels.h"
 #include "dsp/lanes.h"
 #include "dsp/synth_constants.h"
+#include "synth/effects/dc_filter_step.h"
 #include "synth/effects/voice_filter_batch.h"
 #include "synth/effects/voice_filter_steps.h"
 
@@ -23,7 +27,8 @@ template <int kRegs>
 struct LaneGroup {
   static constexpr int kWidth = Lanes<kRegs>::kWidth;
   VoiceFilter* filter[kWidth];
-  VoiceFilter* then[kWidth];  // the job's second filter, or null
+  VoiceFilter* then[kWidth];           // the job's second filter, or null
+  const FilterFinish* finish[kWidth];  // what follows the job's filters, or null
   const float* in[kWidth];
   float* out[kWidth];
   int used;
@@ -158,74 +163,168 @@ void svfMixedLanes(const LaneGroup<kRegs>& g, int count) {
   svf.store(g.filter, g.used);
 }
 
-// State-variable filters, some with a second one after them that filters each output sample as
-// it comes, so that the two recursions overlap instead of running one pass after the other. The
-// second filters run in the first kPaired registers, which hold every lane that has one; a lane
-// there without one runs a copy of its first filter and keeps the first output.
-template <int kRegs, int kPaired, bool kAllLow>
-void svfPairLanes(const LaneGroup<kRegs>& g, int count) {
-  using V = Lanes<kRegs>;
+// The second filters of the jobs that have one, in the first kPaired registers of a group,
+// which hold every lane that has one; a lane there without one runs a copy of its first filter
+// and keeps its input. Nothing at all at kPaired 0.
+template <int kPaired, bool kAllLow>
+struct SecondFilters {
   using P = Lanes<kPaired>;
-  constexpr int kPairedWidth = P::kWidth;
-  VoiceFilter* second[kPairedWidth];
-  std::uint64_t paired = 0;
-  for (int j = 0; j < kPairedWidth; ++j) {
-    second[j] = g.then[j] != nullptr ? g.then[j] : g.filter[j];
-    paired |= std::uint64_t{g.then[j] != nullptr} << j;
-  }
-  const V eps = splat<kRegs>(kDenormalOffset);
-  const P pairedEps = splat<kPaired>(kDenormalOffset);
-  const lanes::LaneMask<kPaired> hasSecond = laneBits<kPaired>(paired);
-  MixedSvf<kRegs, kAllLow> first(g.filter);
-  MixedSvf<kPaired, kAllLow> then(second);
-  runColumns(
-      g, count, [&](V x) __attribute__((always_inline)) {
-        V y = first(x, eps);
-        P head;
-        for (int i = 0; i < kPaired; ++i) head.r[i] = y.r[i];
-        head = lanes::select(hasSecond, then(head, pairedEps), head);
-        for (int i = 0; i < kPaired; ++i) y.r[i] = head.r[i];
-        return y;
-      });
-  first.store(g.filter, g.used);
-  float low[kPairedWidth], band[kPairedWidth];
-  toArray(then.low, low);
-  toArray(then.band, band);
-  for (int j = 0; j < kPairedWidth && j < g.used; ++j) {
-    if (g.then[j] == nullptr) continue;
-    g.then[j]->svfLow = low[j];
-    g.then[j]->svfBand = band[j];
-  }
-}
+  static constexpr int kWidth = P::kWidth;
+  MixedSvf<kPaired, kAllLow> svf;
+  lanes::LaneMask<kPaired> paired;
+  P eps = splat<kPaired>(kDenormalOffset);
 
-// The group with its second filters, in as few registers as hold every lane that has one.
-template <int kRegs, bool kAllLow>
-void svfPairGroup(const LaneGroup<kRegs>& g, int lastPaired, int count) {
-  const int regs = lastPaired / lanes::kPerReg + 1;
-  if constexpr (kRegs >= 4) {
-    if (regs == 4) return svfPairLanes<kRegs, 4, kAllLow>(g, count);
+  static VoiceFilter* const* filters(VoiceFilter* const* then, VoiceFilter* const* first,
+                                     VoiceFilter** out) {
+    for (int j = 0; j < kWidth; ++j) out[j] = then[j] != nullptr ? then[j] : first[j];
+    return out;
   }
-  if constexpr (kRegs >= 3) {
-    if (regs == 3) return svfPairLanes<kRegs, 3, kAllLow>(g, count);
+  static std::uint64_t pairedBits(VoiceFilter* const* then) {
+    std::uint64_t bits = 0;
+    for (int j = 0; j < kWidth; ++j) bits |= std::uint64_t{then[j] != nullptr} << j;
+    return bits;
   }
-  if constexpr (kRegs >= 2) {
-    if (regs == 2) return svfPairLanes<kRegs, 2, kAllLow>(g, count);
-  }
-  svfPairLanes<kRegs, 1, kAllLow>(g, count);
-}
 
-// Low-pass, the mode most filters have, without the selects of the other outputs.
+  template <int kRegs>
+  explicit SecondFilters(const LaneGroup<kRegs>& g, VoiceFilter** scratch = nullptr)
+      : svf(filters(g.then, g.filter, scratch)), paired(laneBits<kPaired>(pairedBits(g.then))) {}
+
+  template <int kRegs>
+  [[gnu::always_inline]] Lanes<kRegs> operator()(Lanes<kRegs> y) {
+    P head;
+    for (int i = 0; i < kPaired; ++i) head.r[i] = y.r[i];
+    head = lanes::select(paired, svf(head, eps), head);
+    for (int i = 0; i < kPaired; ++i) y.r[i] = head.r[i];
+    return y;
+  }
+
+  template <int kRegs>
+  void store(const LaneGroup<kRegs>& g) const {
+    float low[kWidth], band[kWidth];
+    toArray(svf.low, low);
+    toArray(svf.band, band);
+    for (int j = 0; j < kWidth && j < g.used; ++j) {
+      if (g.then[j] == nullptr) continue;
+      g.then[j]->svfLow = low[j];
+      g.then[j]->svfBand = band[j];
+    }
+  }
+};
+
+template <bool kAllLow>
+struct SecondFilters<0, kAllLow> {
+  template <int kRegs>
+  explicit SecondFilters(const LaneGroup<kRegs>&, VoiceFilter** = nullptr) {}
+  template <int kRegs>
+  [[gnu::always_inline]] Lanes<kRegs> operator()(Lanes<kRegs> y) {
+    return y;
+  }
+  template <int kRegs>
+  void store(const LaneGroup<kRegs>&) const {}
+};
+
+// The DC filters and ramps of the jobs that have a finish; a lane without one runs them from
+// zeros and keeps its input.
 template <int kRegs>
-void svfPairGroup(const LaneGroup<kRegs>& g, int lastPaired, int count) {
+struct Finishes {
+  using V = Lanes<kRegs>;
+  static constexpr int kWidth = V::kWidth;
+  V previousInput, previousOutput, amp, ampStep, coefficient;
+  V offset = splat<kRegs>(kDenormalOffset);
+  lanes::LaneMask<kRegs> finishing;
+
+  explicit Finishes(const LaneGroup<kRegs>& g) {
+    float x1[kWidth] = {}, y1[kWidth] = {}, a[kWidth] = {}, s[kWidth] = {}, c[kWidth] = {};
+    std::uint64_t bits = 0;
+    for (int j = 0; j < kWidth; ++j) {
+      const FilterFinish* f = g.finish[j];
+      if (f == nullptr) continue;
+      x1[j] = *f->previousInput;
+      y1[j] = *f->previousOutput;
+      a[j] = *f->amp;
+      s[j] = f->ampStep;
+      c[j] = f->coefficient;
+      bits |= std::uint64_t{1} << j;
+    }
+    previousInput = fromArray<kRegs>(x1);
+    previousOutput = fromArray<kRegs>(y1);
+    amp = fromArray<kRegs>(a);
+    ampStep = fromArray<kRegs>(s);
+    coefficient = fromArray<kRegs>(c);
+    finishing = laneBits<kRegs>(bits);
+  }
+
+  [[gnu::always_inline]] V operator()(V x) {
+    previousOutput = dc_steps::step(x, previousInput, previousOutput, coefficient, offset);
+    previousInput = x;
+    const V y = previousOutput * amp;
+    amp = amp + ampStep;
+    return lanes::select(finishing, y, x);
+  }
+
+  void store(const LaneGroup<kRegs>& g) const {
+    float x1[kWidth], y1[kWidth], a[kWidth];
+    toArray(previousInput, x1);
+    toArray(previousOutput, y1);
+    toArray(amp, a);
+    for (int j = 0; j < g.used; ++j) {
+      const FilterFinish* f = g.finish[j];
+      if (f == nullptr) continue;
+      *f->previousInput = x1[j];
+      *f->previousOutput = y1[j];
+      *f->amp = a[j];
+    }
+  }
+};
+
+// State-variable filters with what follows some of them: a second state-variable filter, which
+// filters each output sample as it comes, then (kFinish) a voice's DC filter and ramp. The
+// recursions overlap instead of running one pass after the other.
+template <int kRegs, int kPaired, bool kAllLow, bool kFinish>
+void svfFinalLanes(const LaneGroup<kRegs>& g, int count) {
+  using V = Lanes<kRegs>;
+  const V eps = splat<kRegs>(kDenormalOffset);
+  MixedSvf<kRegs, kAllLow> first(g.filter);
+  VoiceFilter* scratch[Lanes<kRegs>::kWidth];
+  SecondFilters<kPaired, kAllLow> second(g, scratch);
+  struct None {
+    explicit None(const LaneGroup<kRegs>&) {}
+    V operator()(V x) { return x; }
+    void store(const LaneGroup<kRegs>&) const {}
+  };
+  std::conditional_t<kFinish, Finishes<kRegs>, None> finish(g);
+  runColumns(
+      g, count, [&](V x) __attribute__((always_inline)) { return finish(second(first(x, eps))); });
+  first.store(g.filter, g.used);
+  second.store(g);
+  finish.store(g);
+}
+
+template <int kRegs, bool kAllLow, bool kFinish, int kPaired = 0>
+void svfFinalGroup(const LaneGroup<kRegs>& g, int pairedRegs, int count) {
+  if constexpr (kPaired < kRegs) {
+    if (pairedRegs > kPaired) {
+      return svfFinalGroup<kRegs, kAllLow, kFinish, kPaired + 1>(g, pairedRegs, count);
+    }
+  }
+  svfFinalLanes<kRegs, kPaired, kAllLow, kFinish>(g, count);
+}
+
+// The group with its second filters in as few registers as hold every lane that has one, and its
+// finishes; low-pass, the mode most filters have, without the selects of the other outputs.
+template <int kRegs>
+void svfFinalGroup(const LaneGroup<kRegs>& g, int lastPaired, bool finishing, int count) {
+  const int pairedRegs = lastPaired < 0 ? 0 : lastPaired / lanes::kPerReg + 1;
   bool allLow = true;
   for (int j = 0; j < LaneGroup<kRegs>::kWidth; ++j) {
     allLow &= g.filter[j]->mode == 1 && (g.then[j] == nullptr || g.then[j]->mode == 1);
   }
   if (allLow) {
-    svfPairGroup<kRegs, true>(g, lastPaired, count);
-  } else {
-    svfPairGroup<kRegs, false>(g, lastPaired, count);
+    if (finishing) return svfFinalGroup<kRegs, true, true>(g, pairedRegs, count);
+    return svfFinalGroup<kRegs, true, false>(g, pairedRegs, count);
   }
+  if (finishing) return svfFinalGroup<kRegs, false, true>(g, pairedRegs, count);
+  svfFinalGroup<kRegs, false, false>(g, pairedRegs, count);
 }
 
 // Ladders, low- and high-pass alike, each lane taking its own filter's output: the long
@@ -277,16 +376,19 @@ void runGroup(int mode, const FilterJob* const* jobs, int used, int count) {
   LaneGroup<kRegs> g;
   g.used = used;
   int lastPaired = -1;
+  bool finishing = false;
   for (int j = 0; j < LaneGroup<kRegs>::kWidth; ++j) {
     const FilterJob& job = *jobs[j < used ? j : used - 1];
     g.filter[j] = job.filter;
     g.then[j] = job.then;
+    g.finish[j] = job.finish;
     g.in[j] = job.in;
     g.out[j] = job.out;
     if (job.then != nullptr) lastPaired = j;
+    finishing |= job.finish != nullptr;
   }
-  if (lastPaired >= 0) {
-    svfPairGroup<kRegs>(g, lastPaired, count);
+  if (lastPaired >= 0 || finishing) {
+    svfFinalGroup<kRegs>(g, lastPaired, finishing, count);
     return;
   }
   kLaneRoutines<kRegs>[mode](g, count);

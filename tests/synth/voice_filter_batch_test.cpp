@@ -13,6 +13,7 @@
 #include "dsp/lane_kernels.h"
 #include "simd_paths.h"
 #include "synth/block_render.h"
+#include "synth/effects/dc_filter.h"
 #include "synth_test_support.h"
 
 namespace kqx {
@@ -82,9 +83,10 @@ TEST(FilterBatch, MatchesEachFilterRenderedAlone) {
 }
 
 // Jobs with a second filter after them (state-variable, in place) among jobs without one, placed
-// first, spread out or last in the batch, all low-pass or of mixed modes: each job gives the bits
-// of its filter rendered alone and then its second filter over that output.
-TEST(FilterBatch, SecondFiltersMatchTwoRendersAlone) {
+// first, spread out or last in the batch, all low-pass or of mixed modes, and with or without a
+// voice's DC filter and ramp after most state-variable jobs: each job gives the bits of its filter
+// rendered alone, then its second filter over that output, then the DC filter and the ramp.
+TEST(FilterBatch, StagesAfterTheFilterMatchRendersAlone) {
   for (const SimdPath path : test::availableSimdPaths()) {
     SCOPED_TRACE(simdPathName(path));
     const test::ScopedSimdPath scoped(path);
@@ -95,63 +97,92 @@ TEST(FilterBatch, SecondFiltersMatchTwoRendersAlone) {
     std::uniform_int_distribution<int> anyMode(0, VoiceFilter::kModeCount - 1);
     std::uniform_int_distribution<int> svfMode(1, 5);
     enum Layout { kFirst, kSpread, kLast, kAll };
+    const float coefficient = rates.dcCoefficient;
     for (const Layout layout : {kFirst, kSpread, kLast, kAll}) {
       for (const bool allLow : {true, false}) {
-        for (const int jobCount : {1, 2, 3, 5, 9, 17, 20, 33, 65}) {
-          for (const int block : {1, 37, 128}) {
-            SCOPED_TRACE(testing::Message() << "layout " << layout << (allLow ? " low" : " mixed")
-                                            << " jobs " << jobCount << " block " << block);
-            const auto count = static_cast<std::size_t>(jobCount);
-            const auto paired = [&](std::size_t j) {
-              switch (layout) {
-                case kFirst:
-                  return j < (count + 1) / 3;
-                case kSpread:
-                  return j % 3 == 1 || count == 1;
-                case kLast:
-                  return j + 2 >= count;
-                default:
-                  return true;
-              }
-            };
-            std::vector<VoiceFilter> batched(2 * count);
-            for (VoiceFilter& f : batched) {
-              f = VoiceFilter{};
-              f.reset();
-            }
-            std::vector<VoiceFilter> alone = batched;
-            const auto size = static_cast<std::size_t>(block);
-            std::vector<std::vector<float>> in(count, std::vector<float>(size));
-            std::vector<std::vector<float>> out = in, expected = in;
-            for (int b = 0; b < 3; ++b) {
-              std::vector<FilterJob> jobs;
-              for (std::size_t j = 0; j < count; ++j) {
-                for (const std::size_t f : {j, count + j}) {
-                  const bool svf = allLow || f >= count || paired(j);
-                  const auto m =
-                      static_cast<float>(allLow ? 1 : (svf ? svfMode(random) : anyMode(random)));
-                  const float cutoff = param(random), resonance = param(random);
-                  batched[f].set(m, cutoff, resonance, rates);
-                  alone[f].set(m, cutoff, resonance, rates);
+        for (const bool finishing : {false, true}) {
+          for (const int jobCount : {1, 2, 3, 5, 9, 17, 20, 33, 65}) {
+            for (const int block : {1, 37, 128}) {
+              SCOPED_TRACE(testing::Message() << "layout " << layout << (allLow ? " low" : " mixed")
+                                              << (finishing ? " finishing" : "") << " jobs "
+                                              << jobCount << " block " << block);
+              const auto count = static_cast<std::size_t>(jobCount);
+              const auto paired = [&](std::size_t j) {
+                switch (layout) {
+                  case kFirst:
+                    return j < (count + 1) / 3;
+                  case kSpread:
+                    return j % 3 == 1 || count == 1;
+                  case kLast:
+                    return j + 2 >= count;
+                  default:
+                    return true;
                 }
-                for (float& x : in[j]) x = sample(random);
-                const bool inPlace = paired(j) || j % 2 == 1;
-                if (inPlace) out[j] = in[j];
-                VoiceFilter* const then = paired(j) ? &batched[count + j] : nullptr;
-                jobs.push_back(
-                    {&batched[j], inPlace ? out[j].data() : in[j].data(), out[j].data(), then});
-                alone[j].render(in[j].data(), expected[j].data(), block);
-                if (paired(j))
-                  alone[count + j].render(expected[j].data(), expected[j].data(), block);
+              };
+              std::vector<VoiceFilter> batched(2 * count);
+              for (VoiceFilter& f : batched) {
+                f = VoiceFilter{};
+                f.reset();
               }
-              renderFilterBatch(jobs.data(), jobCount, block);
+              std::vector<VoiceFilter> alone = batched;
+              std::vector<DcFilter> dcBatched(count);
+              std::vector<float> ampBatched(count), ampSteps(count);
+              std::vector<FilterFinish> finishes(count);
               for (std::size_t j = 0; j < count; ++j) {
-                ASSERT_TRUE(sameBits(out[j].data(), expected[j].data(), size * sizeof(float)))
-                    << "block " << b << " job " << j;
-                ASSERT_TRUE(sameBits(&batched[j], &alone[j], sizeof(VoiceFilter)))
-                    << "block " << b << " job " << j;
-                ASSERT_TRUE(sameBits(&batched[count + j], &alone[count + j], sizeof(VoiceFilter)))
-                    << "block " << b << " second filter " << j;
+                dcBatched[j] = {sample(random), sample(random), 0.0f, 0.0f};
+                ampBatched[j] = sample(random);
+                ampSteps[j] = 0.01f * sample(random);
+              }
+              std::vector<DcFilter> dcAlone = dcBatched;
+              std::vector<float> ampAlone = ampBatched;
+              const auto size = static_cast<std::size_t>(block);
+              std::vector<std::vector<float>> in(count, std::vector<float>(size));
+              std::vector<std::vector<float>> out = in, expected = in;
+              for (int b = 0; b < 3; ++b) {
+                std::vector<FilterJob> jobs;
+                for (std::size_t j = 0; j < count; ++j) {
+                  for (const std::size_t f : {j, count + j}) {
+                    const bool svf = allLow || f >= count || paired(j);
+                    const auto m =
+                        static_cast<float>(allLow ? 1 : (svf ? svfMode(random) : anyMode(random)));
+                    const float cutoff = param(random), resonance = param(random);
+                    batched[f].set(m, cutoff, resonance, rates);
+                    alone[f].set(m, cutoff, resonance, rates);
+                  }
+                  for (float& x : in[j]) x = sample(random);
+                  const bool inPlace = paired(j) || j % 2 == 1;
+                  if (inPlace) out[j] = in[j];
+                  VoiceFilter* const then = paired(j) ? &batched[count + j] : nullptr;
+                  const bool finished =
+                      finishing && j % 4 != 3 && batched[j].mode >= 1 && batched[j].mode <= 5;
+                  finishes[j] = {&dcBatched[j].previousInputLeft, &dcBatched[j].previousOutputLeft,
+                                 &ampBatched[j], ampSteps[j], coefficient};
+                  jobs.push_back({&batched[j], inPlace ? out[j].data() : in[j].data(),
+                                  out[j].data(), then, finished ? &finishes[j] : nullptr});
+                  float* const y = expected[j].data();
+                  alone[j].render(in[j].data(), y, block);
+                  if (paired(j)) alone[count + j].render(y, y, block);
+                  if (finished) {
+                    dcAlone[j].renderMono(y, y, block, coefficient);
+                    for (int k = 0; k < block; ++k) {
+                      y[k] = y[k] * ampAlone[j];
+                      ampAlone[j] = ampAlone[j] + ampSteps[j];
+                    }
+                  }
+                }
+                renderFilterBatch(jobs.data(), jobCount, block);
+                for (std::size_t j = 0; j < count; ++j) {
+                  ASSERT_TRUE(sameBits(out[j].data(), expected[j].data(), size * sizeof(float)))
+                      << "block " << b << " job " << j;
+                  ASSERT_TRUE(sameBits(&batched[j], &alone[j], sizeof(VoiceFilter)))
+                      << "block " << b << " job " << j;
+                  ASSERT_TRUE(sameBits(&batched[count + j], &alone[count + j], sizeof(VoiceFilter)))
+                      << "block " << b << " second filter " << j;
+                  ASSERT_TRUE(sameBits(&dcBatched[j], &dcAlone[j], sizeof(DcFilter)))
+                      << "block " << b << " DC filter " << j;
+                  ASSERT_TRUE(sameBits(&ampBatched[j], &ampAlone[j], sizeof(float)))
+                      << "block " << b << " amp " << j;
+                }
               }
             }
           }
@@ -252,6 +283,42 @@ TEST(FilterBatch, BlockRenderMatchesTheVoicesRenderedOneByOne) {
       EXPECT_TRUE(routings[0] && routings[1] && routings[2]);
       for (const bool m : modes) EXPECT_TRUE(m);
       EXPECT_GT(ladders, avx2::kMaxLanes);
+    }
+  }
+}
+
+// Low-pass voices only, so that a block's voices may finish in their filter jobs: routings and
+// the voice distortion follow velocity and note, so that finished voices, voices with a
+// distortion and parallel voices (which keep the pass of their own) share the blocks.
+TEST(FilterBatch, LowPassVoicesFinishInTheirFilterJobs) {
+  TestPatch low = mixedFilterPatches()[0];
+  low.mods.clear();
+  const int dist = patch::kVoiceDistortion;
+  low.set(patch::filter(0) + filter_field::kMode, 1)
+      .set(patch::filter(1) + filter_field::kMode, 1)
+      .set(dist + dist_field::kMode, 0)
+      .set(patch::kPolyphony, 64);
+  low.mod(0, 66, patch::kFilterRouting);      // routing: velocity / 32
+  low.mod(12, 66, dist + dist_field::kMode);  // overdrive from the note up
+  for (const SimdPath path : test::availableSimdPaths()) {
+    SCOPED_TRACE(simdPathName(path));
+    const test::ScopedSimdPath scoped(path);
+    SynthHarness lanes({low}), oneByOne({low});
+    for (SynthHarness* h : {&lanes, &oneByOne}) {
+      SynthInit(h->synth(), h->core().patchMap, 44100);
+      for (int i = 0; i < 40; ++i) h->send({0x90, 30 + (i * 7) % 50, 1 + (i * 37) % 95});
+    }
+    expectLanesMatchOneByOne(lanes, oneByOne, 12);
+
+    // The fixture reaches what it is meant to: each routing, with and without distortion.
+    bool seen[3][2] = {};
+    for (int v = 0; v < kVoiceCount; ++v) {
+      const SynthVoice& voice = lanes.core().voices[v];
+      if (lanes.core().voiceMap[v] < 0) continue;
+      seen[std::min(voice.routing, 2)][voice.distortion.mode != 0 ? 1 : 0] = true;
+    }
+    for (const auto& routing : seen) {
+      for (const bool s : routing) EXPECT_TRUE(s);
     }
   }
 }
