@@ -222,14 +222,26 @@ bool onlyLowPass(const SynthVoice& voice) {
 // buffers of its own. finishes[i], where set, follows voice i's last filter.
 void renderFilters(const VoiceBlock* blocks, int count, int n,
                    const FilterFinish* const* finishes) {
-  FilterJob jobs[2 * kVoiceCount] = {};
+  // Each voice's filters by what they are, read once.
+  enum Role : std::uint8_t { kAlone, kParallelLadder, kParallel, kSerialPair, kSerial };
+  Role roles[kVoiceCount];
+  for (int i = 0; i < count; ++i) {
+    const SynthVoice& v = *blocks[i].voice;
+    const int routing = v.routing & 0xFF;
+    if (routing == 0) {
+      roles[i] = kAlone;
+    } else if (routing == 2) {
+      roles[i] = v.filters[1].mode >= 6 ? kParallelLadder : kParallel;
+    } else {
+      roles[i] = serialPair(v) ? kSerialPair : kSerial;
+    }
+  }
+  FilterJob jobs[2 * kVoiceCount];
   int jobCount = 0;
   // A parallel ladder first: the ladders of a batch run after its state-variable filters.
   for (int i = 0; i < count; ++i) {
     const VoiceBlock& b = blocks[i];
-    if ((b.voice->routing & 0xFF) == 2 && b.voice->filters[1].mode >= 6) {
-      jobs[jobCount++] = {&b.voice->filters[1], b.signal, b.second};
-    }
+    if (roles[i] == kParallelLadder) jobs[jobCount++] = {&b.voice->filters[1], b.signal, b.second};
   }
   renderFilterBatch(jobs, jobCount, n);
 
@@ -241,20 +253,18 @@ void renderFilters(const VoiceBlock* blocks, int count, int n,
   jobCount = 0;
   for (int i = 0; i < count; ++i) {
     const VoiceBlock& b = blocks[i];
-    if (serialPair(*b.voice)) {
+    if (roles[i] == kSerialPair) {
       jobs[jobCount++] = {&b.voice->filters[0], b.signal, b.signal, &b.voice->filters[1],
                           finishes[i]};
     }
   }
   for (int i = 0; i < count; ++i) {
     const VoiceBlock& b = blocks[i];
-    if ((b.voice->routing & 0xFF) == 2 && b.voice->filters[1].mode < 6) {
-      jobs[jobCount++] = {&b.voice->filters[1], b.signal, b.second};
-    }
+    if (roles[i] == kParallel) jobs[jobCount++] = {&b.voice->filters[1], b.signal, b.second};
   }
   for (int i = 0; i < count; ++i) {
     const VoiceBlock& b = blocks[i];
-    if (!serialPair(*b.voice)) {
+    if (roles[i] != kSerialPair) {
       jobs[jobCount++] = {&b.voice->filters[0], b.signal, b.signal, nullptr, finishes[i]};
     }
   }
@@ -263,16 +273,15 @@ void renderFilters(const VoiceBlock* blocks, int count, int n,
   jobCount = 0;
   for (int i = 0; i < count; ++i) {
     const VoiceBlock& b = blocks[i];
-    const int routing = b.voice->routing & 0xFF;
-    if (routing != 0 && routing != 2 && !serialPair(*b.voice)) {
-      jobs[jobCount++] = {&b.voice->filters[1], b.signal, b.signal};
-    }
+    if (roles[i] == kSerial) jobs[jobCount++] = {&b.voice->filters[1], b.signal, b.signal};
   }
   renderFilterBatch(jobs, jobCount, n);
 
   for (int i = 0; i < count; ++i) {
     const VoiceBlock& b = blocks[i];
-    if ((b.voice->routing & 0xFF) == 2) b.voice->mixFilters(b.signal, b.second, n);
+    if (roles[i] == kParallel || roles[i] == kParallelLadder) {
+      b.voice->mixFilters(b.signal, b.second, n);
+    }
   }
 }
 
