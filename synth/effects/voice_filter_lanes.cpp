@@ -79,20 +79,19 @@ void svfLanes(const LaneGroup<kRegs>& g, int count) {
   g.scatter(band, [](VoiceFilter& f) -> float& { return f.svfBand; });
 }
 
-// Each lane's mode as a mask: all ones where the lane's filter has `mode`.
-template <int kRegs>
-lanes::LaneMask<kRegs> modeIs(const LaneGroup<kRegs>& g, int mode) {
-  float x[LaneGroup<kRegs>::kWidth];
-  for (int j = 0; j < LaneGroup<kRegs>::kWidth; ++j) x[j] = g.filter[j]->mode == mode ? 1.0f : 0.0f;
-  return fromArray<kRegs>(x) != 0.0f;
-}
-
-// The lanes of the filters `filters[j]` has a bit for: a mask of all ones there.
+// A mask of all ones in the lanes whose bit is set.
 template <int kRegs>
 lanes::LaneMask<kRegs> laneBits(std::uint64_t bits) {
   float x[Lanes<kRegs>::kWidth];
   for (int j = 0; j < Lanes<kRegs>::kWidth; ++j) x[j] = (bits >> j & 1u) != 0 ? 1.0f : 0.0f;
   return fromArray<kRegs>(x) != 0.0f;
+}
+
+// A bit for each of the first `width` filters whose mode is `mode`.
+inline std::uint64_t modeBits(VoiceFilter* const* filters, int width, int mode) {
+  std::uint64_t bits = 0;
+  for (int j = 0; j < width; ++j) bits |= std::uint64_t{filters[j]->mode == mode} << j;
+  return bits;
 }
 
 // One state-variable filter in each lane, each taking its own mode's output (with kAllLow, every
@@ -112,21 +111,15 @@ struct MixedSvf {
     return fromArray<kRegs>(x);
   }
 
-  static std::uint64_t modeBits(VoiceFilter* const* filters, int mode) {
-    std::uint64_t bits = 0;
-    for (int j = 0; j < kWidth; ++j) bits |= std::uint64_t{filters[j]->mode == mode} << j;
-    return bits;
-  }
-
   explicit MixedSvf(VoiceFilter* const* filters)
       : freq(gather(filters, &VoiceFilter::svfFreq)),
         damp(gather(filters, &VoiceFilter::svfDamp)),
         low(gather(filters, &VoiceFilter::svfLow)),
         band(gather(filters, &VoiceFilter::svfBand)),
-        isLow(laneBits<kRegs>(modeBits(filters, 1))),
-        isBand(laneBits<kRegs>(modeBits(filters, 2))),
-        isHigh(laneBits<kRegs>(modeBits(filters, 3))),
-        isNotch(laneBits<kRegs>(modeBits(filters, 4))) {}
+        isLow(laneBits<kRegs>(modeBits(filters, kWidth, 1))),
+        isBand(laneBits<kRegs>(modeBits(filters, kWidth, 2))),
+        isHigh(laneBits<kRegs>(modeBits(filters, kWidth, 3))),
+        isNotch(laneBits<kRegs>(modeBits(filters, kWidth, 4))) {}
 
   [[gnu::always_inline]] V operator()(V x, V eps) {
     const V high = filter_steps::svfSteps(x, freq, damp, eps, low, band);
@@ -186,7 +179,7 @@ struct SecondFilters {
   }
 
   template <int kRegs>
-  explicit SecondFilters(const LaneGroup<kRegs>& g, VoiceFilter** scratch = nullptr)
+  SecondFilters(const LaneGroup<kRegs>& g, VoiceFilter** scratch)
       : svf(filters(g.then, g.filter, scratch)), paired(laneBits<kPaired>(pairedBits(g.then))) {}
 
   template <int kRegs>
@@ -214,7 +207,7 @@ struct SecondFilters {
 template <bool kAllLow>
 struct SecondFilters<0, kAllLow> {
   template <int kRegs>
-  explicit SecondFilters(const LaneGroup<kRegs>&, VoiceFilter** = nullptr) {}
+  SecondFilters(const LaneGroup<kRegs>&, VoiceFilter**) {}
   template <int kRegs>
   [[gnu::always_inline]] Lanes<kRegs> operator()(Lanes<kRegs> y) {
     return y;
@@ -337,7 +330,7 @@ void ladderLanes(const LaneGroup<kRegs>& g, int count) {
   const V feedback = g.gather([](VoiceFilter& f) -> float& { return f.ladderFeedback; });
   const V eps = splat<kRegs>(kDenormalOffset);
   const V sixth = splat<kRegs>(filter_steps::kSixth);
-  const auto isHigh = modeIs(g, 7);
+  const auto isHigh = laneBits<kRegs>(modeBits(g.filter, LaneGroup<kRegs>::kWidth, 7));
   V s0 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[0]; });
   V s1 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[1]; });
   V s2 = g.gather([](VoiceFilter& f) -> float& { return f.ladder[2]; });
