@@ -39,7 +39,7 @@ inline DcChain rightChain(DcFilter& f, float* samples) {
 // chains may share a state or a sample. With `then`, then[j] (its own state, chain j's samples)
 // filters chain j's output as it comes, giving the bits of a second pass over the block, so that
 // the two recursions overlap; a then[j] with null states leaves chain j with one filter.
-void renderDcChains(const DcChain* chains, int chainCount, int count, int stride,
-                    float coefficient, const DcChain* then = nullptr);
+void renderDcChains(const DcChain* chains, int chainCount, int count, int stride, float coefficient,
+                    const DcChain* then = nullptr);
 
 }  // namespace kqx
