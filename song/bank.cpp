@@ -259,8 +259,11 @@ std::vector<std::uint8_t> readGlobals(const Json& v, const std::string& where) {
 // program anywhere. With no program listed at all, the first melodic instrument plays them all.
 void fillGeneralMidi(Bank& bank, const std::array<int, kPrograms>& listed) {
   int firstMelodic = 0;
-  while (firstMelodic < int(bank.instruments.size()) - 1 && firstMelodic == bank.drums)
-    ++firstMelodic;
+  const auto isDrum = [&bank](int i) {
+    return i == bank.drums || std::any_of(bank.drumNotes.begin(), bank.drumNotes.end(),
+                                          [i](const DrumNote& d) { return d.instrument == i; });
+  };
+  while (firstMelodic < int(bank.instruments.size()) - 1 && isDrum(firstMelodic)) ++firstMelodic;
   for (int p = 0; p < kPrograms; ++p) {
     const int family = p / kFamilySize * kFamilySize;
     int best = -1;
@@ -276,6 +279,23 @@ void fillGeneralMidi(Bank& bank, const std::array<int, kPrograms>& listed) {
       }
     }
     bank.generalMidi[std::size_t(p)] = best >= 0 ? best : firstMelodic;
+  }
+}
+
+// [[drum note, note played], ...]: the drum channel's notes this instrument plays.
+void readDrumNotes(const Json& v, const std::string& where, int instrument, Bank& bank) {
+  expect(v.is_array(), where, "an array of [drum note, note played] pairs", v);
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    const std::string at = indexed(where, k);
+    expect(v[k].is_array() && v[k].size() == 2, at, "a [drum note, note played] pair", v[k]);
+    const int drum = readInteger(v[k][0], indexed(at, 0), 127);
+    const std::uint8_t played = readByte(v[k][1], indexed(at, 1));
+    DrumNote& entry = bank.drumNotes[std::size_t(drum)];
+    if (entry.instrument >= 0)
+      throw BankError{at, "drum note " + std::to_string(drum) +
+                              " is already played by instruments[" +
+                              std::to_string(entry.instrument) + "]"};
+    entry = {instrument, played};
   }
 }
 
@@ -318,6 +338,8 @@ void readBank(const Json& root, Bank& bank) {
                                            "] already plays the drums"};
             bank.drums = int(i);
           }
+        } else if (field == "drumNotes") {
+          readDrumNotes(v, fieldAt, int(i), bank);
         } else if (field == "gm") {
           expect(v.is_array(), fieldAt, "an array of program numbers", v);
           for (std::size_t k = 0; k < v.size(); ++k) {
@@ -436,6 +458,12 @@ std::string bankToJson(const Bank& bank) {
       if (bank.generalMidi[std::size_t(p)] == int(i)) gm.push_back(p);
     item["gm"] = gm;
     if (bank.drums == int(i)) item["drums"] = true;
+    OrderedJson drumNotes = OrderedJson::array();
+    for (int n = 0; n < 128; ++n) {
+      const DrumNote& d = bank.drumNotes[std::size_t(n)];
+      if (d.instrument == int(i)) drumNotes.push_back({n, d.note});
+    }
+    if (!drumNotes.empty()) item["drumNotes"] = drumNotes;
     item["patch"] = patchJson(bank.instruments[i].patch);
     instruments.push_back(item);
   }

@@ -17,19 +17,29 @@ struct BankInstrument {
   Patch patch;
 };
 
+// Where a note of the MIDI drum channel goes: the drum instrument that plays it, at which note.
+struct DrumNote {
+  int instrument = -1;  // -1: no drum group takes it; the kit (Bank::drums) plays it as it is
+  std::uint8_t note = 0;
+};
+
 struct Bank {
   std::vector<std::uint8_t> globalParams;   // kGlobalParamsSize bytes
   std::vector<BankInstrument> instruments;  // at most 128: a module has 128 programs
   // For each General MIDI program 0..127, the index of the instrument that plays it.
   std::array<int, 128> generalMidi{};
   int drums = -1;  // the instrument of the MIDI drum channel (MIDI channel 10), -1 for none
+  // By note of the MIDI drum channel: the drum group instruments, each playing the notes it lists.
+  std::array<DrumNote, 128> drumNotes{};
 };
 
 // The file: {"globals": {...}, "instruments": [...]}.
 // - "globals": the 22 global effect bytes by name ("reverbTime" .. "compOutGain"), names left out
 //   taking the neutralGlobalParams() value; or an array of exactly 22 numbers.
 // - Each instrument: "name", "gm" (the General MIDI programs 0..127 it plays, each program listed
-//   by at most one instrument), "drums": true on at most one, and "patch": the patch fields by
+//   by at most one instrument), "drums": true on at most one (the kit: every drum note no group
+//   takes), "drumNotes": [[drum note, note played], ...] on the drum group instruments (each drum
+//   note listed by at most one), and "patch": the patch fields by
 //   name, grouped as in Patch ("oscillators": [{"oscMode": 1, ...}], "voiceDistortion": {...});
 //   fields left out keep the Patch defaults. "modulation": [{"source", "amount", "dest"}] with the
 //   sources "velocity", "controller1".."controller7", "envelope1", "envelope2", "lfo1", "lfo2",

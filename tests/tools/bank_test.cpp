@@ -162,6 +162,13 @@ TEST(BankJson, LoaderErrorsNameTheFileAndTheKey) {
        "bank.json: globals: 2 values, expected 22"},
       {R"({"instruments": [{"name": "a", "drums": true}, {"name": "b", "drums": true}]})",
        "bank.json: instruments[1].drums: instruments[0] already plays the drums"},
+      {R"({"instruments": [{"name": "a", "drumNotes": [[42, 30]]}, {"name": "b", "drumNotes": [[46, 1], [42, 31]]}]})",
+       "bank.json: instruments[1].drumNotes[1]: drum note 42 is already played by instruments[0]"},
+      {R"({"instruments": [{"name": "a", "drumNotes": [[42]]}]})",
+       "bank.json: instruments[0].drumNotes[0]: expected a [drum note, note played] pair, found an "
+       "array"},
+      {R"({"instruments": [{"name": "a", "drumNotes": [[128, 1]]}]})",
+       "bank.json: instruments[0].drumNotes[0][0]: 128 is outside 0..127"},
       {R"({"instruments": [{"name": "a", "gm": [1, 128]}]})",
        "bank.json: instruments[0].gm[1]: 128 is outside 0..127"},
       {R"({"instruments": [{"name": "a", "gm": [1]}, {"name": "b", "gm": [1]}]})",
@@ -196,6 +203,27 @@ TEST(BankJson, UnlistedProgramsFallBackWithinTheirFamily) {
                                        {20, 2}, {30, 3}, {39, 3}, {127, 3}, {47, 3}};
   for (const auto& [program, instrument] : cases)
     EXPECT_EQ(bank.generalMidi[std::size_t(program)], instrument) << program;
+}
+
+// Drum group instruments take the notes they list; they never stand in for a program.
+TEST(BankJson, DrumGroupsTakeTheirNotesAndNoPrograms) {
+  const Bank bank = parsed(R"({"instruments": [
+      {"name": "hats", "drumNotes": [[42, 30], [46, 80]]}, {"name": "kit", "drums": true},
+      {"name": "a", "gm": [0]}]})");
+  EXPECT_EQ(bank.drumNotes[42].instrument, 0);
+  EXPECT_EQ(bank.drumNotes[42].note, 30);
+  EXPECT_EQ(bank.drumNotes[46].note, 80);
+  EXPECT_EQ(bank.drumNotes[44].instrument, -1);
+  EXPECT_EQ(bank.drums, 1);
+  for (int program = 0; program < 128; ++program)
+    EXPECT_EQ(bank.generalMidi[std::size_t(program)], 2) << program;
+  Bank copy;
+  std::string error;
+  ASSERT_TRUE(parseBank(bankToJson(bank), "copy.json", copy, error)) << error;
+  for (int n = 0; n < 128; ++n) {
+    EXPECT_EQ(copy.drumNotes[std::size_t(n)].instrument, bank.drumNotes[std::size_t(n)].instrument);
+    EXPECT_EQ(copy.drumNotes[std::size_t(n)].note, bank.drumNotes[std::size_t(n)].note);
+  }
 }
 
 TEST(BankJson, RoundTripThroughJsonKeepsEveryByte) {
