@@ -36,6 +36,8 @@ std::vector<std::uint8_t> denseSong() {
     song.patches[c] = bank.instruments[std::size_t(instrument)].patch;
     kqx::ChannelSong& ch = song.channels[std::size_t(c)];
     ch.programs.push_back({0, std::uint8_t(c)});
+    ch.controllers[2].push_back({0, 64});   // pan
+    ch.controllers[5].push_back({0, 127});  // expression
     ch.controllers[6].push_back({0, 100});  // controller 7, the channel volume
     for (std::uint32_t i = 0; i < beats * 2; ++i) {
       const std::uint32_t at = i * ticksPerBeat / 2;

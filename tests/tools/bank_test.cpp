@@ -1,11 +1,14 @@
 // Instrument banks: the JSON names against the patch bytes, the loader's one-line errors, the
-// General MIDI fallback, and the built-in bank played through the player.
+// General MIDI fallback, and the built-in bank played through the player: pitch, loudness, pan and
+// expression.
 #include "song/bank.h"
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -242,10 +245,19 @@ TEST(BankJson, RoundTripThroughJsonKeepsEveryByte) {
   }
 }
 
-bool hasEntry(const Patch& patch, std::uint8_t source, int dest = -1) {
+bool hasEntry(const Patch& patch, std::uint8_t source, int dest = -1, int amount = -1) {
   return std::any_of(patch.modulation.begin(), patch.modulation.end(), [&](const ModEntry& m) {
-    return m.modSource == source && m.modAmount != 64 && (dest < 0 || m.modDest == dest);
+    return m.modSource == source && m.modAmount != 64 && (dest < 0 || m.modDest == dest) &&
+           (amount < 0 || m.modAmount == amount);
   });
+}
+
+// The levels expression scales: sounding oscillators, or a ring-modulating one that scales them.
+bool expressionReachesTheOscillators(const Patch& p) {
+  for (int k = 0; k < patch::kOscillatorCount; ++k) {
+    if (hasEntry(p, 6, patch::oscillator(k) + osc_field::kLevel)) return true;
+  }
+  return false;
 }
 
 TEST(DefaultBank, CoversGeneralMidiAndPlaysThroughVelocityAndControllers) {
@@ -254,46 +266,74 @@ TEST(DefaultBank, CoversGeneralMidiAndPlaysThroughVelocityAndControllers) {
   ASSERT_GE(bank.drums, 0);
   EXPECT_EQ(bank.globalParams.size(), 22u);
   std::set<int> used;
-  for (int program = 0; program < 128; ++program) {
-    const int i = bank.generalMidi[std::size_t(program)];
-    ASSERT_GE(i, 0) << program;
-    ASSERT_LT(i, int(bank.instruments.size())) << program;
-    EXPECT_NE(i, bank.drums) << program;
-    used.insert(i);
+  for (int family = 0; family < 128; family += 8) {
+    std::set<int> distinct;
+    for (int program = family; program < family + 8; ++program) {
+      const int i = bank.generalMidi[std::size_t(program)];
+      ASSERT_GE(i, 0) << program;
+      ASSERT_LT(i, int(bank.instruments.size())) << program;
+      EXPECT_NE(i, bank.drums) << program;
+      distinct.insert(i);
+    }
+    EXPECT_GE(distinct.size(), 2u) << "family of program " << family;
+    used.insert(distinct.begin(), distinct.end());
   }
   EXPECT_EQ(used.size(), bank.instruments.size() - 1) << "every melodic instrument plays";
-  for (int i : used) {
-    const Patch& p = bank.instruments[std::size_t(i)].patch;
-    const std::string& name = bank.instruments[std::size_t(i)].name;
+  for (std::size_t i = 0; i < bank.instruments.size(); ++i) {
+    const Patch& p = bank.instruments[i].patch;
+    const std::string& name = bank.instruments[i].name;
+    EXPECT_EQ(p.pan, 0) << name;
+    EXPECT_TRUE(hasEntry(p, 3, patch::kPan, 127) && hasEntry(p, 3, patch::kPan, 65))
+        << name << ": pan";
+    EXPECT_TRUE(expressionReachesTheOscillators(p)) << name << ": expression";
+    if (used.count(int(i)) == 0) continue;
     EXPECT_TRUE(hasEntry(p, 0)) << name << ": velocity";
     EXPECT_TRUE(hasEntry(p, 1)) << name << ": modulation wheel";
-    EXPECT_TRUE(hasEntry(p, 7, 59)) << name << ": volume";
+    EXPECT_TRUE(hasEntry(p, 7, patch::kChannelVolume)) << name << ": volume";
     EXPECT_NE(p.chorusAmount, 0) << name << ": chorus 0 is an inverted 46 ms echo";
   }
 }
 
-// One note of one instrument on channel 1, through the bank's global effects or none.
-std::vector<float> play(const Bank& bank, int instrument, std::uint8_t note, int frames,
-                        std::uint32_t lengthTicks, bool dry = false) {
+// The instruments some General MIDI program plays: all but the drums.
+std::set<int> melodic(const Bank& bank) {
+  return std::set<int>(bank.generalMidi.begin(), bank.generalMidi.end());
+}
+
+// One note of one instrument on channel 1 (192 ticks a second), through the bank's global
+// effects or none.
+struct Take {
+  std::uint8_t note = 60;
+  int frames = 22050;
+  std::uint32_t lengthTicks = 72;
+  bool dry = false;
+  std::uint8_t pan = 64, expression = 127;
+};
+
+std::vector<float> play(const Bank& bank, int instrument, const Take& take) {
   Song song;
-  song.globalParams = dry ? neutralGlobalParams() : bank.globalParams;
+  song.globalParams = take.dry ? neutralGlobalParams() : bank.globalParams;
   song.patches[0] = bank.instruments[std::size_t(instrument)].patch;
-  song.channels[0].notes = {{0, note, 100}, {lengthTicks, note, 0}};
-  song.channels[1].notes = {{0, 1, 0}, {960, 1, 0}};  // keeps the song running for the tail
+  song.channels[0].notes = {{0, take.note, 100}, {take.lengthTicks, take.note, 0}};
+  song.channels[0].controllers[2] = {{0, take.pan}};         // controller 3
+  song.channels[0].controllers[5] = {{0, take.expression}};  // controller 6
+  song.channels[1].notes = {{0, 1, 0}, {960, 1, 0}};         // keeps the song running for the tail
   OfflineOutput output;
   Player player(output);
   player.setSeed(1);
   EXPECT_TRUE(player.open(writeModule(song)));
   player.playFrom(0);
-  std::vector<float> block(2 * std::size_t(frames));
-  output.pull(block.data(), frames);
+  std::vector<float> block(2 * std::size_t(take.frames));
+  output.pull(block.data(), take.frames);
   return block;
 }
 
-double rms(const std::vector<float>& block, std::size_t from, std::size_t to) {
+// Root mean square of frames [from, to) of one side (0 left, 1 right) or of both (-1).
+double rms(const std::vector<float>& block, std::size_t from, std::size_t to, int side = -1) {
   double sum = 0.0;
-  for (std::size_t i = 2 * from; i < 2 * to; ++i) sum += double(block[i]) * double(block[i]);
-  return std::sqrt(sum / double(2 * (to - from)));
+  for (std::size_t i = 2 * from; i < 2 * to; ++i) {
+    if (side < 0 || int(i % 2) == side) sum += double(block[i]) * double(block[i]);
+  }
+  return std::sqrt(sum / double((side < 0 ? 2 : 1) * (to - from)));
 }
 
 // Period from the autocorrelation of the left channel (highest peak between 40 and 2000 Hz).
@@ -316,11 +356,23 @@ double frequency(const std::vector<float>& block, std::size_t from, std::size_t 
   return 0.0;
 }
 
-TEST(DefaultBank, EveryInstrumentPlaysAtItsPitchWithinFullScale) {
+// Integrated loudness (EBU R128) of interleaved stereo at 44100 Hz, in LUFS.
+double loudness(const std::vector<float>& block) {
+  ebur128_state* meter = ebur128_init(2, 44100, EBUR128_MODE_I);
+  EXPECT_NE(meter, nullptr);
+  if (meter == nullptr) return 0.0;
+  ebur128_add_frames_float(meter, block.data(), block.size() / 2);
+  double lufs = 0.0;
+  EXPECT_EQ(ebur128_loudness_global(meter, &lufs), EBUR128_SUCCESS);
+  ebur128_destroy(&meter);
+  return lufs;
+}
+
+TEST(DefaultBank, EveryInstrumentPlaysWithinFullScale) {
   const Bank& bank = defaultBank();
   for (int i = 0; i < int(bank.instruments.size()); ++i) {
     const std::string& name = bank.instruments[std::size_t(i)].name;
-    const std::vector<float> block = play(bank, i, 69, 22050, 72);
+    const std::vector<float> block = play(bank, i, {.note = 69});
     float peak = 0.0f;
     for (float s : block) {
       ASSERT_TRUE(std::isfinite(s)) << name;
@@ -328,11 +380,75 @@ TEST(DefaultBank, EveryInstrumentPlaysAtItsPitchWithinFullScale) {
     }
     EXPECT_LT(peak, 0.25f) << name << ": one note leaves room for a full mix";
     EXPECT_GT(rms(block, 0, 22050), 0.004) << name;
-    if (i == bank.drums || name.find("Noise") != std::string::npos) continue;
-    // GM note 69 is A 440 Hz; measured without the echoes of the global effects.
-    EXPECT_NEAR(frequency(play(bank, i, 69, 11000, 72, true), 6615, 4096), 440.0, 440.0 * 0.02)
-        << name;
   }
+}
+
+// Pan 64 is the centre and 0 the left side alone; expression 0 silences every instrument. Pan
+// is measured before the channel's stereo chorus and distortion, which treat the sides apart.
+TEST(DefaultBank, EveryInstrumentFollowsPanAndExpression) {
+  Bank bank = defaultBank();
+  for (BankInstrument& instrument : bank.instruments) {
+    instrument.patch.chorusAmount = 64;
+    instrument.patch.channelDistortion.distMode = 0;
+  }
+  for (int i = 0; i < int(bank.instruments.size()); ++i) {
+    const std::string& name = bank.instruments[std::size_t(i)].name;
+    const auto sides = [&](std::uint8_t pan, std::uint8_t expression) {
+      const std::vector<float> block =
+          play(bank, i, {.dry = true, .pan = pan, .expression = expression});
+      return std::pair{rms(block, 0, 22050, 0), rms(block, 0, 22050, 1)};
+    };
+    const auto [left, right] = sides(0, 127);
+    EXPECT_LT(right, 1e-4 * left) << name << ": pan 0";
+    const auto [centreLeft, centreRight] = sides(64, 127);
+    EXPECT_NEAR(centreLeft / centreRight, 1.0, 0.01) << name << ": pan 64";
+    const auto [farLeft, farRight] = sides(127, 127);
+    EXPECT_NEAR(farLeft / farRight, std::sqrt(1.0 / 127.0), 0.002) << name << ": pan 127";
+    const double full = std::hypot(centreLeft, centreRight);
+    const auto [halfLeft, halfRight] = sides(64, 64);
+    EXPECT_LT(std::hypot(halfLeft, halfRight), full * 0.8) << name << ": expression 64";
+    EXPECT_GT(std::hypot(halfLeft, halfRight), full * 0.1) << name << ": expression 64";
+    const auto [offLeft, offRight] = sides(64, 0);
+    EXPECT_LT(std::hypot(offLeft, offRight), full * 1e-3) << name << ": expression 0";
+  }
+}
+
+// Two seconds of note 60 at velocity 100 through the bank's effects: every melodic instrument
+// within 3 dB of every other, so that a song's own volume settings decide its balance.
+TEST(DefaultBank, MelodicInstrumentsPlayAtOneLoudness) {
+  const Bank& bank = defaultBank();
+  double quietest = HUGE_VAL, loudest = -HUGE_VAL;
+  std::printf("Loudness of note 60, velocity 100, 2 s:\n");
+  for (int i : melodic(bank)) {
+    const double lufs = loudness(play(bank, i, {.frames = 88200, .lengthTicks = 384}));
+    std::printf("  %-18s %6.1f LUFS\n", bank.instruments[std::size_t(i)].name.c_str(), lufs);
+    quietest = std::min(quietest, lufs);
+    loudest = std::max(loudest, lufs);
+  }
+  EXPECT_LE(loudest - quietest, 3.0);
+}
+
+// Note 60 is C, 261.63 Hz, measured without the echoes of the global effects; a whole number of
+// octaves off is allowed. The sound effects and noise have no pitch to hold.
+TEST(DefaultBank, PitchedInstrumentsPlayInTune) {
+  const Bank& bank = defaultBank();
+  const std::set<std::string> unpitched = {"Noise FX", "Chirp FX"};
+  std::set<std::string> seen;
+  std::printf("Pitch of note 60 against C 261.63 Hz:\n");
+  for (int i : melodic(bank)) {
+    const std::string& name = bank.instruments[std::size_t(i)].name;
+    if (unpitched.count(name) != 0) {
+      seen.insert(name);
+      continue;
+    }
+    const double hz = frequency(play(bank, i, {.frames = 11000, .dry = true}), 6615, 4096);
+    ASSERT_GT(hz, 0.0) << name;
+    const double octaves = std::round(std::log2(hz / 261.63));
+    std::printf("  %-18s %7.2f Hz  %+d octave  %+.2f %%\n", name.c_str(), hz, int(octaves),
+                100.0 * (hz / (261.63 * std::exp2(octaves)) - 1.0));
+    EXPECT_NEAR(hz / std::exp2(octaves), 261.63, 261.63 * 0.005) << name;
+  }
+  for (const std::string& name : unpitched) EXPECT_EQ(seen.count(name), 1u) << name;
 }
 
 double zeroCrossingRate(const std::vector<float>& block, std::size_t from, std::size_t to) {
@@ -350,7 +466,8 @@ TEST(DefaultBank, DrumTimbreFollowsTheNote) {
     double brightness, tail;
   };
   const auto hit = [&](std::uint8_t note) {
-    const std::vector<float> block = play(bank, bank.drums, note, 44100, 10, true);
+    const std::vector<float> block =
+        play(bank, bank.drums, {.note = note, .frames = 44100, .lengthTicks = 10, .dry = true});
     return Hit{zeroCrossingRate(block, 0, 2205), rms(block, 17640, 22050) / rms(block, 0, 4410)};
   };
   const Hit kick = hit(36), snare = hit(38), hat = hit(42), cymbal = hit(49);
@@ -373,6 +490,8 @@ TEST(DefaultBank, FullMixStaysBelowFullScale) {
     if (c == 9) {
       song.patches[bank.drums] = bank.instruments[std::size_t(bank.drums)].patch;
       song.channels[9].programs.push_back({0, std::uint8_t(bank.drums)});
+      song.channels[9].controllers[2] = {{0, 64}};
+      song.channels[9].controllers[5] = {{0, 127}};
       song.channels[9].notes = {{0, 36, 127}, {0, 38, 127}, {0, 42, 127},
                                 {40, 36, 0},  {40, 38, 0},  {40, 42, 0}};
       continue;
@@ -380,6 +499,8 @@ TEST(DefaultBank, FullMixStaysBelowFullScale) {
     if (next == bank.drums) ++next;
     song.patches[next] = bank.instruments[std::size_t(next)].patch;
     song.channels[std::size_t(c)].programs.push_back({0, std::uint8_t(next)});
+    song.channels[std::size_t(c)].controllers[2] = {{0, 64}};
+    song.channels[std::size_t(c)].controllers[5] = {{0, 127}};
     for (std::uint8_t n : {48, 55, 64}) song.channels[std::size_t(c)].notes.push_back({0, n, 127});
     for (std::uint8_t n : {48, 55, 64}) song.channels[std::size_t(c)].notes.push_back({80, n, 0});
     ++next;

@@ -499,7 +499,9 @@ TEST(KqxOutput, RateKeepsTheLengthInTimeAndThePitch) {
 TEST(KqxStems, OneFilePerChannelAsItsSoloPlusTheMixAllOfOneLength) {
   Song song = duet(true);
   const BankInstrument& instrument = defaultBank().instruments.at(0);
-  song.patches[1] = instrument.patch;  // channel 2 plays a bank instrument
+  song.patches[1] = instrument.patch;            // channel 2 plays a bank instrument
+  song.channels[1].controllers[2] = {{0, 64}};   // its pan
+  song.channels[1].controllers[5] = {{0, 127}};  // and expression
   const std::string path = writeFile("stems.kqx", writeModule(song));
   const std::string dir = tempPath("stems");
   const KqxRun run = kqx({"render", "--force", path, "--stems", dir});
