@@ -64,11 +64,14 @@ const CommandHelp kCommands[] = {
      "  --device NAME    a PortAudio output device (see --list-devices)\n"
      "  --list-devices   list the output devices and exit\n"},
     {"import-midi",
-     "  kqx import-midi IN.mid -o OUT.kqx [--bank FILE] [--speech TEXT]... [--force]\n",
+     "  kqx import-midi IN.mid -o OUT.kqx [--bank FILE] [--speech TEXT]... [--say TEXT]...\n"
+     "                 [--force]\n",
      "Turns a Standard MIDI File into a module.\n"
      "  -o OUT.kqx     the module (- for stdout); IN.mid may be - for stdin\n"
      "  --bank FILE    the instruments (default: the built-in bank)\n"
-     "  --speech TEXT  a text for the speech channel 16; up to 64, in order\n"
+     "  --speech TEXT  a text for the speech channel 16 in the phoneme notation (songs/README.md)\n"
+     "  --say TEXT     a text in English, one word per channel-16 note\n"
+     "                 --speech and --say: up to 64 texts together, numbered in the order given\n"
      "  --force        overwrite an existing OUT.kqx\n"},
 };
 
@@ -210,9 +213,10 @@ int runKqx(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   }
   if (command == "import-midi") {
     std::vector<const char*> rest(argv, argv + argc);
-    std::vector<std::string> speech;
-    if (!takeSpeechTexts(rest, 2, speech))
-      return usageError(err, "option --speech needs a value", command);
+    std::vector<SpeechOption> speech;
+    std::string option;
+    if (!takeSpeechOptions(rest, 2, speech, option))
+      return usageError(err, "option " + option + " needs a value", command);
     auto args = parseCli(int(rest.size()), rest.data(), 2, {"-o", "--bank"}, {"--force"}, error);
     if (args) error = fileCountProblem(*args, command, "IN.mid");
     if (error.empty() && !args->has("-o")) error = "import-midi needs -o OUT.kqx";
