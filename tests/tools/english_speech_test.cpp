@@ -50,6 +50,14 @@ TEST(EnglishSpeech, EnglishWordsInTheNotation) {
   };
   const Case cases[] = {
       {"hello, this is kqx play", "!haxlow_!dhihs_!ihz_!keykyuwehks_!pley_"},
+      {"the quick brown fox", "!dhax_!kwihk_!brawn_!faaks_"},
+      {"church judge measure", "!cherch_!jahj_!mehzher_"},
+      {"thin this singing", "!thihn_!dhihs_!sihngihng_"},
+      {"car, hair, near, tour", "!kaarx_!hehrx_!nihrx_!tuhrx_"},
+      {"fire hour", "!fayer_!awer_"},
+      {"button bottle water", "!bahqn_!baadel_!waoder_"},
+      {"hothouse", "!haat0haws_"},
+      {"Yes or NO", "!yehs_!aorx_!now_"},
   };
   for (const Case& c : cases) EXPECT_EQ(said(c.english), c.notation) << c.english;
 }

@@ -72,9 +72,18 @@ TEST(SaidWordFormants, EachSaidWordIsNearestItsHandWrittenSpelling) {
     const char* byHand;
   };
   const Word words[] = {
-      {"hello", "!hehlow_"}, {"play", "!pley_"}, {"music", "!myuwzihk_"}, {"seven", "!sehvehn_"},
-      {"water", "!waoter_"}, {"yes", "!yehs_"},  {"go", "!gow_"},         {"down", "!dawn_"},
-      {"see", "!siy_"},      {"one", "!wahn_"},
+      {"hello", "!hehlow_"},
+      {"play", "!pley_"},
+      {"music", "!myuwzihk_"},
+      {"seven", "!sehvehn_"},
+      {"water", "!waoter_"},
+      {"yes", "!yehs_"},
+      {"go", "!gow_"},
+      {"down", "!dawn_"},
+      {"see", "!siy_"},
+      {"one", "!wahn_"},
+      {"computer", "!kaxmpyuwter_"},
+      {"morning", "!maorrnihng_"},
   };
   std::vector<FormantTrack> handTracks;
   for (const Word& w : words) handTracks.push_back(formantTrack(w.byHand));
@@ -84,10 +93,10 @@ TEST(SaidWordFormants, EachSaidWordIsNearestItsHandWrittenSpelling) {
     ASSERT_TRUE(englishToNotation(words[i].english, notation, error)) << error;
     const FormantTrack said = formantTrack(notation);
     const double own = trackDistance(said, handTracks[i]);
-    EXPECT_LT(own, 0.1) << words[i].english << " said as " << notation;
+    EXPECT_LT(own, 0.04) << words[i].english << " said as " << notation;
     for (std::size_t j = 0; j < std::size(words); ++j) {
       if (j == i) continue;
-      EXPECT_GT(trackDistance(said, handTracks[j]), own + 0.05)
+      EXPECT_GT(trackDistance(said, handTracks[j]), own + 0.04)
           << words[i].english << " said as " << notation << " against " << words[j].byHand;
     }
   }

@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <string>
+#include <vector>
+
+#include "speech/phoneme_tables.h"
 
 namespace kqx {
 namespace {
@@ -53,6 +59,38 @@ TEST(SpeechNotation, AcceptsSymbolsDigitsHoldsAndPauseMarks) {
   std::string text;
   ASSERT_TRUE(std::getline(demo, text));
   EXPECT_FALSE(checkSpeechNotation(text).has_value()) << text;
+}
+
+// The symbols a text speaks, in order, as the voice reads them.
+std::vector<std::string> symbolsOf(const std::string& text) {
+  std::vector<std::string> names;
+  for (const char* p = text.c_str(); *p != '\0';) {
+    int length = 1;
+    const int symbol = matchPhonemeSymbol(p, length);
+    if (symbol != kUnmatchedSymbol) names.emplace_back(kPhonemeSymbols[std::size_t(symbol)].name);
+    p += length;
+  }
+  return names;
+}
+
+// songs/README.md shows every symbol in a word written in the notation; each of those words
+// must pass the check and speak the symbol it stands for.
+TEST(SpeechNotation, EverySymbolHasADocumentedExampleThatSpeaksIt) {
+  std::ifstream readme(std::string(KQX_SOURCE_DIR) + "/songs/README.md");
+  const std::regex example("\\| `([a-z]+)` \\| [^|]+ \\| `([a-z ]+)` \\|");
+  std::set<std::string> shown;
+  for (std::string line; std::getline(readme, line);) {
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), example);
+         it != std::sregex_iterator(); ++it) {
+      const std::string symbol = (*it)[1], written = (*it)[2];
+      EXPECT_FALSE(checkSpeechNotation(written).has_value()) << written;
+      const std::vector<std::string> spoken = symbolsOf(written);
+      EXPECT_NE(std::find(spoken.begin(), spoken.end(), symbol), spoken.end())
+          << symbol << " in " << written;
+      shown.insert(symbol);
+    }
+  }
+  EXPECT_EQ(shown.size(), std::size_t(kUnmatchedSymbol));  // all but the pause
 }
 
 }  // namespace
