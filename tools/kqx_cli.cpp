@@ -69,9 +69,9 @@ const CommandHelp kCommands[] = {
      "Turns a Standard MIDI File into a module.\n"
      "  -o OUT.kqx     the module (- for stdout); IN.mid may be - for stdin\n"
      "  --bank FILE    the instruments (default: the built-in bank)\n"
-     "  --speech TEXT  a text for the speech channel 16 in the phoneme notation (songs/README.md)\n"
+     "  --speech TEXT  a text for the speech channel 16 in the phoneme notation\n"
      "  --say TEXT     a text in English, one word per channel-16 note\n"
-     "                 --speech and --say: up to 64 texts together, numbered in the order given\n"
+     "                 (up to 64 texts together, numbered in the order given)\n"
      "  --force        overwrite an existing OUT.kqx\n"},
 };
 
