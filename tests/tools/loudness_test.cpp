@@ -335,6 +335,11 @@ TEST_F(LoudnessKqx, TagsDescribeTheFileAsWritten) {
       {"d.opus", Container::Opus, {}, 0.3},
       {"e.flac", Container::Flac, {"--normalize", "-20"}, 0.05},
   };
+  // A batch tags file after file in one process: no descriptor may stay open.
+  auto openDescriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+  };
+  const auto descriptors = openDescriptors();
   for (const Case& c : cases) {
     const std::string out = dir + "/" + c.name;
     std::vector<std::string> args = {"render", songPath, "-o", out};
@@ -353,6 +358,7 @@ TEST_F(LoudnessKqx, TagsDescribeTheFileAsWritten) {
       EXPECT_EQ(tags.r128, "") << c.name;
     }
   }
+  EXPECT_EQ(openDescriptors(), descriptors);
   // The same tags on a FLAC stream to stdout.
   const KqxRun piped = kqx({"render", songPath, "-o", "-", "--format", "flac"});
   ASSERT_EQ(piped.status, 0) << piped.err;
