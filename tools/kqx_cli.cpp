@@ -58,7 +58,7 @@ const CommandHelp kCommands[] = {
      "  --force        overwrite existing files\n"
      "  -v             say how long the tail was, which files were written and the gain\n"
      "                 --normalize took\n"
-     "FLAC, Ogg Vorbis and Opus files get ReplayGain track tags (Opus also R128_TRACK_GAIN).\n"},
+     "FLAC and Ogg Vorbis files get ReplayGain track tags, Opus files R128_TRACK_GAIN.\n"},
     {"play",
      "  kqx play FILE... [--from MS] [--volume GAIN] [--repeat N] [--mute LIST] [--solo LIST]\n"
      "                  [--bank FILE] [--device NAME]\n"

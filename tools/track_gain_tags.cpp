@@ -18,12 +18,16 @@ namespace kqx {
 namespace {
 
 void setFields(TagLib::Ogg::XiphComment& comment, Container container, const TrackGain& gain) {
+  // Opus players read their own gain tag; Ogg Opus files are to carry no REPLAYGAIN_* ones, so
+  // that one file never holds two normalisations that disagree.
+  if (container == Container::Opus) {
+    comment.addField("R128_TRACK_GAIN", std::to_string(opusR128Gain(gain.loudnessLufs)));
+    return;
+  }
   char peak[32];
   std::snprintf(peak, sizeof peak, "%.6f", gain.samplePeak);
   comment.addField("REPLAYGAIN_TRACK_GAIN", replayGainText(gain.loudnessLufs));
   comment.addField("REPLAYGAIN_TRACK_PEAK", peak);
-  if (container == Container::Opus)
-    comment.addField("R128_TRACK_GAIN", std::to_string(opusR128Gain(gain.loudnessLufs)));
 }
 
 // Opens the stream as the container's TagLib file, sets the fields and saves.

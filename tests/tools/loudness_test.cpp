@@ -348,15 +348,19 @@ TEST_F(LoudnessKqx, TagsDescribeTheFileAsWritten) {
     ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
     const Tags tags = readTags(out, c.container);
     const Loudness decoded = measureFile(out);
+    if (c.container == Container::Opus) {
+      // Q7.8 against -23 LUFS, and no ReplayGain tags beside it.
+      ASSERT_FALSE(tags.r128.empty()) << c.name;
+      EXPECT_NEAR(std::stod(tags.r128) / 256.0, -23.0 - decoded.integratedLufs, c.tolerance)
+          << tags.r128;
+      EXPECT_EQ(tags.gain, "") << c.name;
+      EXPECT_EQ(tags.peak, "") << c.name;
+      continue;
+    }
     ASSERT_TRUE(tags.gain.ends_with(" dB")) << c.name << ": " << tags.gain;
     EXPECT_NEAR(std::stod(tags.gain), -18.0 - decoded.integratedLufs, c.tolerance) << c.name;
     EXPECT_NEAR(std::stod(tags.peak), decoded.samplePeak, c.tolerance / 10.0) << c.name;
-    if (c.container == Container::Opus) {
-      // Q7.8 against -23 LUFS: 5 dB more than the ReplayGain gain.
-      EXPECT_NEAR(std::stod(tags.r128) / 256.0, std::stod(tags.gain) - 5.0, 0.01) << tags.r128;
-    } else {
-      EXPECT_EQ(tags.r128, "") << c.name;
-    }
+    EXPECT_EQ(tags.r128, "") << c.name;
   }
   EXPECT_EQ(openDescriptors(), descriptors);
   // The same tags on a FLAC stream to stdout.
