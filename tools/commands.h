@@ -75,7 +75,8 @@ inline constexpr std::int64_t kMaxRepeat = 10000;
 std::optional<std::int64_t> repeatOption(const CliArgs& args);
 
 // Reads (see readSong) and opens the song at `path`; on failure writes the one-line error and
-// returns false.
-bool openSong(const std::string& path, Player& player, std::ostream& err);
+// returns false. `bytes`, when given, gets a copy of the song's bytes.
+bool openSong(const std::string& path, Player& player, std::ostream& err,
+              std::vector<std::uint8_t>* bytes = nullptr);
 
 }  // namespace kqx
