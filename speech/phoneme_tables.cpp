@@ -99,6 +99,19 @@ constexpr std::array<TargetRow, kTargetCount> expandTargets() {
 // Expanded by the compiler: read-only data that every instance shares, valid before any set-up.
 constexpr std::array<TargetRow, kTargetCount> kExpandedTargets = expandTargets();
 
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Length of the name when it is a prefix of the text (case ignored), else 0.
+int prefixLength(const char* name, const char* text) {
+  int i = 0;
+  for (; name[i] != '\0'; ++i) {
+    if (lower(text[i]) != name[i]) return 0;
+  }
+  return i;
+}
+
 }  // namespace
 
 const std::array<PhonemeSymbol, kSymbolCount> kPhonemeSymbols = {{
@@ -121,6 +134,18 @@ const std::array<PhonemeSymbol, kSymbolCount> kPhonemeSymbols = {{
     {"q", {51, -1, -1, -1}},   {"y", {65, -1, -1, -1}},  {"j", {29, 30, 51, 30}},
     {" ", {18, -1, -1, -1}},
 }};
+
+int matchPhonemeSymbol(const char* text, int& length) {
+  for (int i = 0; i < kUnmatchedSymbol; ++i) {
+    const int n = prefixLength(kPhonemeSymbols[std::size_t(i)].name, text);
+    if (n > 0) {
+      length = n;
+      return i;
+    }
+  }
+  length = 1;
+  return kUnmatchedSymbol;
+}
 
 const TargetRow& phonemeTarget(int index) {
   return kExpandedTargets[std::size_t(index)];

@@ -45,6 +45,11 @@ struct PhonemeSymbol {
 
 extern const std::array<PhonemeSymbol, kSymbolCount> kPhonemeSymbols;
 
+// The first symbol in table order whose whole name begins `text` (letter case ignored), with
+// the name's length; kUnmatchedSymbol and 1 when none does. Reads no further than the text's
+// zero, which no name contains.
+int matchPhonemeSymbol(const char* text, int& length);
+
 // Row `index` (0..68) of the targets, expanded from the stored steps at compile time.
 const TargetRow& phonemeTarget(int index);
 

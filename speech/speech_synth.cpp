@@ -73,20 +73,6 @@ bool isHoldOrEnd(char c) {
   return c == '\0' || c == '!' || c == '_';
 }
 
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Length of the name when it is a prefix of the text (case ignored), else 0. Stops at the
-// text's zero, which no name contains.
-int prefixLength(const char* name, const char* text) {
-  int i = 0;
-  for (; name[i] != '\0'; ++i) {
-    if (lower(text[i]) != name[i]) return 0;
-  }
-  return i;
-}
-
 // Reads digits and one symbol at textPos.
 void readSymbol(SpeechSynth& speech) {
   std::int32_t repeat = 0;
@@ -96,16 +82,8 @@ void readSymbol(SpeechSynth& speech) {
   }
   if (repeat > kMaxRepeat) repeat = kMaxRepeat;
   speech.repeatCount = repeat == 0 ? 1 : repeat;
-  int symbol = kUnmatchedSymbol;
   int length = 1;
-  for (int i = 0; i < kUnmatchedSymbol; ++i) {
-    const int n = prefixLength(kPhonemeSymbols[std::size_t(i)].name, speech.textPos);
-    if (n > 0) {
-      symbol = i;
-      length = n;
-      break;
-    }
-  }
+  const int symbol = matchPhonemeSymbol(speech.textPos, length);
   // Digits that end the text leave textPos on the zero: it is a pause, and the next read
   // restarts the text instead of stepping past its end.
   if (*speech.textPos != '\0') speech.textPos += length;

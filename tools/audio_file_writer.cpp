@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/loudness_meter.h"
 #include "tools/song_input.h"
+#include "tools/track_gain_tags.h"
 
 namespace kqx {
 
@@ -254,6 +256,8 @@ bool AudioFileWriter::open(std::FILE* file, std::ostream* stream, const OutputFo
       info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
       break;
   }
+  container_ = format.container;
+  if (takesTrackGainTags(container_)) meter_ = std::make_unique<LoudnessMeter>(sampleRate, 0u);
   lossy_ = format.container == Container::Vorbis || format.container == Container::Opus ||
            format.container == Container::Mp3;
   sndfile_ = sf_open_virtual(&virtualIo, SFM_WRITE, &info, this);
@@ -277,11 +281,13 @@ bool AudioFileWriter::writeS16(const std::int16_t* samples, std::size_t frames) 
     for (std::size_t i = 0; i < floats_.size(); ++i) floats_[i] = float(samples[i]) / 32768.0f;
     return writeFloat(floats_.data(), frames);
   }
+  if (meter_) meter_->addS16(samples, frames);
   ok_ = ok_ && sf_writef_short(handle(sndfile_), samples, sf_count_t(frames)) == sf_count_t(frames);
   return ok_;
 }
 
 bool AudioFileWriter::writeFloat(const float* samples, std::size_t frames) {
+  if (meter_) meter_->addFloat(samples, frames);
   ok_ = ok_ && sf_writef_float(handle(sndfile_), samples, sf_count_t(frames)) == sf_count_t(frames);
   return ok_;
 }
@@ -295,9 +301,10 @@ bool AudioFileWriter::close() {
       if (writeError_ == 0) writeError_ = errno;
       ok_ = false;
     }
-    ok_ = ok_ && writeError_ == 0;
+    ok_ = ok_ && writeError_ == 0 && writeTags();
     file_ = nullptr;
   } else if (stream_ != nullptr) {
+    ok_ = ok_ && writeTags();
     stream_->write(memory_.data(), std::streamsize(memory_.size()));
     stream_->flush();
     ok_ = ok_ && bool(*stream_);
@@ -305,8 +312,18 @@ bool AudioFileWriter::close() {
   return ok_;
 }
 
+// The file is complete: its header and its length are final, so TagLib can rewrite it.
+bool AudioFileWriter::writeTags() {
+  if (!meter_ || !meter_->ok()) return true;
+  const Loudness measured = meter_->result();
+  const TrackGain gain{measured.integratedLufs, measured.samplePeak};
+  if (file_ != nullptr) return writeTrackGainTags(fileno(file_), container_, gain, tagError_);
+  return writeTrackGainTags(memory_, container_, gain, tagError_);
+}
+
 std::string AudioFileWriter::reason() const {
   if (!formatError_.empty()) return formatError_;
+  if (!tagError_.empty()) return tagError_;
   if (writeError_ != 0) return systemReason(writeError_);
   return "write failed";
 }

@@ -2,17 +2,21 @@
 // WAV (RF64 when the data cannot fit 4 GiB), FLAC, headerless little-endian PCM, Ogg Vorbis,
 // Ogg Opus or MP3. The output is a seekable file, or memory that is handed to a stream at close
 // (for stdout), so the header always holds the exact length, also when that length was not
-// known before rendering.
+// known before rendering. FLAC, Ogg Vorbis and Opus files get ReplayGain track tags measured
+// from the samples written.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace kqx {
+
+class LoudnessMeter;
 
 enum class Container { Wav, Flac, Raw, Vorbis, Opus, Mp3 };
 
@@ -63,7 +67,7 @@ class AudioFileWriter {
   // S16 takes the output conversion's samples, S24 and F32 the float frames.
   bool writeS16(const std::int16_t* samples, std::size_t frames);
   bool writeFloat(const float* samples, std::size_t frames);
-  // Finishes the header and flushes; false if anything failed to reach the file.
+  // Finishes the header, tags the file, and flushes; false if anything failed to reach the file.
   bool close();
   // Why the last call failed: the system's reason when a write failed ("no space left on device").
   std::string reason() const;
@@ -79,9 +83,14 @@ class AudioFileWriter {
   std::ostream* stream_ = nullptr;
   bool ok_ = true;
   bool lossy_ = false;
-  std::vector<float> floats_;  // the 16-bit samples handed to a lossy encoder
-  int writeError_ = 0;         // errno of the first failed write
-  std::string formatError_;    // libsndfile's message when open failed
+  Container container_ = Container::Wav;
+  std::unique_ptr<LoudnessMeter> meter_;  // for the tags; null when the container takes none
+  std::vector<float> floats_;             // the 16-bit samples handed to a lossy encoder
+  int writeError_ = 0;                    // errno of the first failed write
+  std::string formatError_;               // libsndfile's message when open failed
+  std::string tagError_;
+
+  bool writeTags();
 };
 
 }  // namespace kqx

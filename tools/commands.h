@@ -41,12 +41,19 @@ inline const std::set<std::string> kPlaySwitches = {"--list-devices"};
 // PortAudio's devices, keys from stdin, the status line on stdout when it is a terminal.
 PlaySetup terminalPlaySetup(std::ostream& out, std::ostream& err);
 int playCommand(const CliArgs& args, const PlaySetup& setup);
-// `--speech TEXT` may repeat, which CliArgs cannot hold: takeSpeechTexts moves every one out of
-// args[first..] into `texts`, in order, and returns false for a last one without its text.
-bool takeSpeechTexts(std::vector<const char*>& args, int first, std::vector<std::string>& texts);
+// A speech text as given: in the notation (--speech) or in English (--say).
+struct SpeechOption {
+  bool english;
+  std::string text;
+};
+// `--speech TEXT` and `--say TEXT` may repeat, which CliArgs cannot hold: takeSpeechOptions
+// moves every one out of args[first..] into `texts`, in order. For a last one without its text
+// it returns false and sets `option` to its name.
+bool takeSpeechOptions(std::vector<const char*>& args, int first, std::vector<SpeechOption>& texts,
+                       std::string& option);
 // `-o -` writes the module to `out`.
-int importCommand(const CliArgs& args, const std::vector<std::string>& speechTexts,
-                  std::ostream& out, std::ostream& err);
+int importCommand(const CliArgs& args, const std::vector<SpeechOption>& speech, std::ostream& out,
+                  std::ostream& err);
 
 // Every command's usage, or with `command` that command's usage and what its options do.
 void printUsage(std::ostream& err, const std::string& command = "");
@@ -68,7 +75,8 @@ inline constexpr std::int64_t kMaxRepeat = 10000;
 std::optional<std::int64_t> repeatOption(const CliArgs& args);
 
 // Reads (see readSong) and opens the song at `path`; on failure writes the one-line error and
-// returns false.
-bool openSong(const std::string& path, Player& player, std::ostream& err);
+// returns false. `bytes`, when given, gets a copy of the song's bytes.
+bool openSong(const std::string& path, Player& player, std::ostream& err,
+              std::vector<std::uint8_t>* bytes = nullptr);
 
 }  // namespace kqx

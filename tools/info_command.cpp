@@ -1,5 +1,8 @@
 #include <array>
+#include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,6 +10,8 @@
 #include "song/offline_output.h"
 #include "song/song_summary.h"
 #include "tools/commands.h"
+#include "tools/render_job.h"
+#include "tools/render_loudness.h"
 
 namespace kqx {
 
@@ -34,10 +39,45 @@ std::string counted(std::uint32_t n, const char* what) {
 struct InfoOptions {
   std::string path;
   bool json = false;
+  bool loudness = false;
 };
 
 InfoOptions parseInfoOptions(const CliArgs& args) {
-  return {args.positional[0], args.switches.count("--json") > 0};
+  return {args.positional[0], args.has("--json"), args.has("--loudness")};
+}
+
+// The song as a plain `kqx render` renders it.
+std::optional<Loudness> songLoudness(const std::vector<std::uint8_t>& bytes) {
+  RenderPlan plan;
+  plan.seed = kDefaultRenderSeed;
+  const auto measured = measureRender(bytes, plan, kMeterRange | kMeterTruePeak);
+  if (!measured) return std::nullopt;
+  return measured->loudness;
+}
+
+std::string oneDecimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+void printLoudness(const Loudness& l, std::ostream& out) {
+  out << "loudness:       ";
+  if (!std::isfinite(l.integratedLufs)) {
+    out << "silent\n";
+    return;
+  }
+  out << oneDecimal(l.integratedLufs) << " LUFS integrated, " << oneDecimal(l.rangeLu)
+      << " LU range, " << oneDecimal(l.truePeakDbtp) << " dBTP true peak\n";
+}
+
+// The summary's JSON object with a "loudness" member added at its end.
+std::string withLoudness(const std::string& summary, const Loudness& l) {
+  auto number = [](double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(); };
+  const nlohmann::ordered_json loudness = {{"integratedLufs", number(l.integratedLufs)},
+                                           {"rangeLu", l.rangeLu},
+                                           {"truePeakDbtp", number(l.truePeakDbtp)}};
+  return summary.substr(0, summary.rfind('}')) + ",\"loudness\":" + loudness.dump() + "}";
 }
 
 void printText(const std::string& path, const SongSummary& summary, std::ostream& out) {
@@ -85,12 +125,21 @@ int infoCommand(const CliArgs& args, std::ostream& out, std::ostream& err) {
   const InfoOptions options = parseInfoOptions(args);
   OfflineOutput output;
   Player player(output);
-  if (!openSong(options.path, player, err)) return 1;
+  std::vector<std::uint8_t> bytes;
+  if (!openSong(options.path, player, err, options.loudness ? &bytes : nullptr)) return 1;
   const SongSummary summary = summarize(player, songBank());
-  if (options.json)
-    out << summaryJson(summary) << "\n";
-  else
+  std::optional<Loudness> loudness;
+  if (options.loudness && !(loudness = songLoudness(bytes))) {
+    err << "kqx: " << options.path << ": cannot measure the loudness\n";
+    return 1;
+  }
+  if (options.json) {
+    const std::string json = summaryJson(summary);
+    out << (loudness ? withLoudness(json, *loudness) : json) << "\n";
+  } else {
     printText(options.path, summary, out);
+    if (loudness) printLoudness(*loudness, out);
+  }
   return 0;
 }
 

@@ -21,15 +21,18 @@ struct CommandHelp {
 };
 
 const CommandHelp kCommands[] = {
-    {"info", "  kqx info FILE [--json] [--bank FILE]\n",
+    {"info", "  kqx info FILE [--json] [--loudness] [--bank FILE]\n",
      "Prints the song's length, timing, tempo changes, each channel's notes and records, the\n"
      "programs it uses and the speech texts.\n"
      "  --json        one JSON object instead of text\n"
+     "  --loudness    also render the song as kqx render would and print its loudness (EBU\n"
+     "                R128): integrated (LUFS), range (LU) and true peak (dBTP)\n"
      "  --bank FILE   the bank for instrument names and for importing a .mid FILE\n"},
     {"render",
      "  kqx render FILE (-o OUT | --stems DIR) [--from MS] [--duration MS] [--tail MS]\n"
      "                 [--repeat N] [--format FORMAT] [--rate HZ] [--volume GAIN] [--seed N]\n"
-     "                 [--mute LIST] [--solo LIST] [--bank FILE] [--force] [-v]\n"
+     "                 [--mute LIST] [--solo LIST] [--normalize LUFS [--allow-clip]]\n"
+     "                 [--bank FILE] [--force] [-v]\n"
      "  kqx render FILE... --out-dir DIR [-j N] [the options above but -o and --stems]\n",
      "Writes what playback would send to the sound device to a file.\n"
      "  -o OUT         the output; its extension chooses the type: .wav .flac .ogg .opus .mp3\n"
@@ -45,11 +48,17 @@ const CommandHelp kCommands[] = {
      "  --format F     s16, s24, f32 (samples); wav, flac, raw, vorbis, opus, mp3 (type)\n"
      "  --rate HZ      resample to HZ (8000 to 384000; .opus defaults to 48000)\n"
      "  --volume GAIN  0 to 1000 (default 1)\n"
+     "  --normalize LUFS  one gain for the whole file to reach this integrated loudness\n"
+     "                 (EBU R128, -70 to 0); refused when the true peak would pass -1 dBTP.\n"
+     "                 With --out-dir each file on its own; stems take the mix's gain\n"
+     "  --allow-clip   with --normalize, allow a true peak above -1 dBTP\n"
      "  --seed N       the sample-and-hold seed\n"
      "  --mute LIST, --solo LIST   channels 1-16 such as 1,3-5\n"
      "  --bank FILE    the bank for importing a .mid FILE\n"
      "  --force        overwrite existing files\n"
-     "  -v             say how long the tail was and which files were written\n"},
+     "  -v             say how long the tail was, which files were written and the gain\n"
+     "                 --normalize took\n"
+     "FLAC and Ogg Vorbis files get ReplayGain track tags, Opus files R128_TRACK_GAIN.\n"},
     {"play",
      "  kqx play FILE... [--from MS] [--volume GAIN] [--repeat N] [--mute LIST] [--solo LIST]\n"
      "                  [--bank FILE] [--device NAME]\n"
@@ -64,11 +73,14 @@ const CommandHelp kCommands[] = {
      "  --device NAME    a PortAudio output device (see --list-devices)\n"
      "  --list-devices   list the output devices and exit\n"},
     {"import-midi",
-     "  kqx import-midi IN.mid -o OUT.kqx [--bank FILE] [--speech TEXT]... [--force]\n",
+     "  kqx import-midi IN.mid -o OUT.kqx [--bank FILE] [--speech TEXT]... [--say TEXT]...\n"
+     "                 [--force]\n",
      "Turns a Standard MIDI File into a module.\n"
      "  -o OUT.kqx     the module (- for stdout); IN.mid may be - for stdin\n"
      "  --bank FILE    the instruments (default: the built-in bank)\n"
-     "  --speech TEXT  a text for the speech channel 16; up to 64, in order\n"
+     "  --speech TEXT  a text for the speech channel 16 in the phoneme notation\n"
+     "  --say TEXT     a text in English, one word per channel-16 note\n"
+     "                 (up to 64 texts together, numbered in the order given)\n"
      "  --force        overwrite an existing OUT.kqx\n"},
 };
 
@@ -126,13 +138,15 @@ void printHelp(std::ostream& out, const std::string& command) {
 
 }  // namespace
 
-bool openSong(const std::string& path, Player& player, std::ostream& err) {
+bool openSong(const std::string& path, Player& player, std::ostream& err,
+              std::vector<std::uint8_t>* bytesCopy) {
   std::vector<std::uint8_t> bytes;
   std::string reason;
   if (!readSong(path, bytes, reason, err)) {
     err << "kqx: " << path << ": " << reason << "\n";
     return false;
   }
+  if (bytesCopy != nullptr) *bytesCopy = bytes;
   if (!player.open(std::move(bytes), &reason)) {
     err << "kqx: " << path << ": not a kqx module: " << reason << "\n";
     return false;
@@ -171,18 +185,18 @@ int runKqx(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   SongBankScope bank;
   std::string error;
   if (command == "info") {
-    auto args = parseCli(argc, argv, 2, {"--bank"}, {"--json"}, error);
+    auto args = parseCli(argc, argv, 2, {"--bank"}, {"--json", "--loudness"}, error);
     if (args) error = fileCountProblem(*args, command, "a FILE");
     if (!error.empty()) return usageError(err, error, command);
     if (!bank.load(bankOf(*args), err)) return 1;
     return infoCommand(*args, out, err);
   }
   if (command == "render") {
-    auto args =
-        parseCli(argc, argv, 2,
-                 {"-o", "--from", "--duration", "--tail", "--format", "--volume", "--seed",
-                  "--mute", "--solo", "--repeat", "--rate", "--stems", "--bank", "--out-dir", "-j"},
-                 {"-v", "--force"}, error);
+    auto args = parseCli(
+        argc, argv, 2,
+        {"-o", "--from", "--duration", "--tail", "--format", "--volume", "--seed", "--mute",
+         "--solo", "--repeat", "--rate", "--stems", "--bank", "--out-dir", "-j", "--normalize"},
+        {"-v", "--force", "--allow-clip"}, error);
     if (args && args->has("--out-dir"))
       error = args->positional.empty() ? "render needs a FILE" : "";
     else if (args)
@@ -210,9 +224,10 @@ int runKqx(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   }
   if (command == "import-midi") {
     std::vector<const char*> rest(argv, argv + argc);
-    std::vector<std::string> speech;
-    if (!takeSpeechTexts(rest, 2, speech))
-      return usageError(err, "option --speech needs a value", command);
+    std::vector<SpeechOption> speech;
+    std::string option;
+    if (!takeSpeechOptions(rest, 2, speech, option))
+      return usageError(err, "option " + option + " needs a value", command);
     auto args = parseCli(int(rest.size()), rest.data(), 2, {"-o", "--bank"}, {"--force"}, error);
     if (args) error = fileCountProblem(*args, command, "IN.mid");
     if (error.empty() && !args->has("-o")) error = "import-midi needs -o OUT.kqx";

@@ -6,20 +6,17 @@
 #include <optional>
 #include <stdexcept>
 
+#include "tools/midi_controllers.h"
 #include "tools/midi_file.h"
+#include "tools/midi_routing.h"
 
 namespace kqx {
 namespace {
 
-constexpr int kDrumChannel = 9;  // MIDI channel 10
 constexpr std::uint32_t kMaxDelta = (1u << 24) - 1;
 constexpr std::uint64_t kMaxTick = std::uint64_t(std::numeric_limits<std::int32_t>::max());
 // The player times a beat as tempo * 441 in 32 bits; slower tempos would saturate there.
 constexpr std::uint32_t kSlowestTempo = std::numeric_limits<std::uint32_t>::max() / 441;
-
-std::string midiChannel(int index) {
-  return "channel " + std::to_string(index + 1);
-}
 
 // The last record of each run at one tick.
 template <class Record>
@@ -74,6 +71,14 @@ bool checkBank(const Bank& bank, std::string& error) {
             ", which it does not have";
     return false;
   }
+  for (int n = 0; n < 128; ++n) {
+    const int instrument = bank.drumNotes[std::size_t(n)].instrument;
+    if (instrument < -1 || instrument >= count) {
+      error = "the bank plays drum note " + std::to_string(n) + " with instrument " +
+              std::to_string(instrument) + ", which it does not have";
+      return false;
+    }
+  }
   if (bank.globalParams.size() > std::size_t(kMaxGlobalParamsSize)) {
     error = "the bank's global parameters take more than " + std::to_string(kMaxGlobalParamsSize) +
             " bytes";
@@ -104,67 +109,67 @@ bool checkSpeechTexts(const std::vector<std::string>& texts, std::string& error)
   return true;
 }
 
-// Where each MIDI channel's events go (-1 drops them).
-using Routing = std::array<int, kChannelCount>;
-
 // Per MIDI channel while the events are read.
 struct SourceChannel {
-  std::array<std::optional<std::uint8_t>, kControllerStreams> controllers;  // as last set
-  std::array<std::uint32_t, 128> held{};                                    // note ons not ended
+  // Module controllers as last set; pan and expression start where the bank's instruments
+  // expect them, as the synthesizer starts them at 0.
+  std::array<std::optional<std::uint8_t>, kControllerStreams> controllers;
+  std::array<std::uint32_t, 128> held{};       // note ons not ended, by key
+  std::array<std::uint32_t, 128> sustained{};  // note offs held back by the pedal, by key
+  bool pedal = false;
+  std::vector<int> targets;  // the module channels its controllers and pitch bends go to
 };
 
 // What the conversion changed or left out, for the warnings.
 struct ConversionTally {
   bool tempoClamped = false;
-  std::uint32_t pitchBends = 0, droppedControllers = 0;
-  std::array<bool, 128> droppedNumbers{};
-  std::uint32_t unended = 0;  // notes still held at the last event
+  std::uint32_t pitchBends = 0, sustainedOffs = 0, panOrExpression = 0;
+  std::array<std::uint32_t, kChannelCount> aftertouch{}, parameterNumbers{};
+  std::array<std::uint32_t, 128> droppedControllers{};
+  std::uint32_t unended = 0;  // notes never ended in the file
 };
 
-// The speech voice and the drums decide where channels 16 and 10 go; each change is a warning.
-Routing routeChannels(const std::vector<MidiEvent>& events, const Bank& bank, bool speaking,
-                      std::vector<std::string>& warnings) {
-  std::array<bool, kChannelCount> used{}, hasNotes{};
-  for (const MidiEvent& e : events) {
-    if (e.kind != MidiEventKind::Channel) continue;
-    used[std::size_t(e.channel())] = true;
-    if (e.type() == 0x9) hasNotes[std::size_t(e.channel())] = true;
-  }
-  Routing target{};
-  for (int c = 0; c < kChannelCount; ++c) target[std::size_t(c)] = c;
-  if (hasNotes[kSpeechChannel] && !speaking) {
-    int free = -1;
-    for (int c = 0; c < kSpeechChannel && free < 0; ++c)
-      if (!used[std::size_t(c)] && c != kDrumChannel) free = c;
-    if (free < 0 && !used[kDrumChannel]) free = kDrumChannel;
-    target[kSpeechChannel] = free;
-    if (free >= 0) {
-      warnings.push_back(midiChannel(kSpeechChannel) + " moved to " + midiChannel(free) + ": " +
-                         midiChannel(kSpeechChannel) + " is the speech voice");
-    } else {
-      warnings.push_back(midiChannel(kSpeechChannel) +
-                         " dropped: it is the speech voice and no channel is free");
+struct Conversion {
+  const Routing& routing;
+  const Bank& bank;
+  Song& song;
+  std::array<SourceChannel, kChannelCount> sources{};
+  ConversionTally tally;
+};
+
+void initSources(Conversion& conv) {
+  for (int s = 0; s < kChannelCount; ++s) {
+    SourceChannel& source = conv.sources[std::size_t(s)];
+    source.controllers[kPanStream] = 64;
+    source.controllers[kExpressionStream] = 127;
+    if (s == kDrumChannel) {
+      for (const DrumChannel& d : conv.routing.drums) source.targets.push_back(d.channel);
+    } else if (conv.routing.channels[std::size_t(s)] >= 0) {
+      source.targets.push_back(conv.routing.channels[std::size_t(s)]);
     }
   }
-  if (speaking && !hasNotes[kSpeechChannel]) {
-    warnings.push_back("the speech texts are heard only through notes on " +
-                       midiChannel(kSpeechChannel) + ", which the file does not play");
-  }
-  if (bank.drums < 0) {
-    target[kDrumChannel] = -1;
-    if (hasNotes[kDrumChannel])
-      warnings.push_back(midiChannel(kDrumChannel) + " dropped: the bank has no drums");
-  }
-  return target;
+}
+
+// The synthesizer clears controllers 1..6 at a program change (7 survives), so the values the
+// channel had are sent again right after it.
+void changeProgram(ChannelSong& out, std::uint32_t tick, int instrument,
+                   const SourceChannel& source) {
+  out.programs.push_back({tick, std::uint8_t(instrument)});
+  for (std::size_t k = 0; k + 1 < kControllerStreams; ++k)
+    if (const auto& value = source.controllers[k]) out.controllers[k].push_back({tick, *value});
 }
 
 // Every channel starts on its instrument at tick 0; a program change there replaces it.
-void startPrograms(const Routing& target, const Bank& bank, Song& song) {
+void startPrograms(Conversion& conv) {
   for (int s = 0; s < kChannelCount; ++s) {
-    const int c = target[std::size_t(s)];
-    if (c < 0) continue;
-    const int program = s == kDrumChannel ? bank.drums : bank.generalMidi[0];
-    song.channels[std::size_t(c)].programs.push_back({0, std::uint8_t(program)});
+    const int c = conv.routing.channels[std::size_t(s)];
+    if (s == kDrumChannel || c < 0) continue;
+    changeProgram(conv.song.channels[std::size_t(c)], 0, conv.bank.generalMidi[0],
+                  conv.sources[std::size_t(s)]);
+  }
+  for (const DrumChannel& d : conv.routing.drums) {
+    changeProgram(conv.song.channels[std::size_t(d.channel)], 0, d.instrument,
+                  conv.sources[kDrumChannel]);
   }
 }
 
@@ -189,63 +194,128 @@ void convertTempoEvent(const MidiEvent& e, TempoRecord& state, Song& song, Conve
   song.tempoChanges.push_back(state);
 }
 
-// A channel message with a place in the module, onto the channel it is routed to.
-void convertChannelEvent(const MidiEvent& e, const Bank& bank, SourceChannel& source,
-                         ChannelSong& out, ConversionTally& tally) {
+void addNote(Conversion& conv, int s, std::uint8_t key, std::uint32_t tick, std::uint8_t velocity) {
+  const NoteTarget t = s == kDrumChannel ? conv.routing.drumNotes[key]
+                                         : NoteTarget{conv.routing.channels[std::size_t(s)], key};
+  if (t.channel >= 0)
+    conv.song.channels[std::size_t(t.channel)].notes.push_back({tick, t.note, velocity});
+}
+
+void noteOn(Conversion& conv, int s, std::uint8_t key, std::uint8_t velocity, std::uint32_t tick) {
+  if (s == kDrumChannel && conv.routing.drumNotes[key].channel < 0) return;
+  addNote(conv, s, key, tick, velocity);
+  ++conv.sources[std::size_t(s)].held[key];
+}
+
+// While the pedal is down a note off waits for its release. One that ends nothing stays.
+void noteOff(Conversion& conv, int s, std::uint8_t key, std::uint32_t tick) {
+  SourceChannel& source = conv.sources[std::size_t(s)];
+  if (source.pedal && source.held[key] > 0) {
+    --source.held[key];
+    ++source.sustained[key];
+    ++conv.tally.sustainedOffs;
+    return;
+  }
+  if (source.held[key] > 0) --source.held[key];
+  addNote(conv, s, key, tick, 0);
+}
+
+// The release sends every note off the pedal held back, one for each, so that every voice
+// struck meanwhile is released (a note off releases one voice).
+void setPedal(Conversion& conv, int s, bool down, std::uint32_t tick) {
+  SourceChannel& source = conv.sources[std::size_t(s)];
+  source.pedal = down;
+  if (down) return;
+  for (int key = 0; key < 128; ++key) {
+    for (; source.sustained[std::size_t(key)] > 0; --source.sustained[std::size_t(key)])
+      addNote(conv, s, std::uint8_t(key), tick, 0);
+  }
+}
+
+void setController(Conversion& conv, int s, int stream, std::uint8_t value, std::uint32_t tick) {
+  SourceChannel& source = conv.sources[std::size_t(s)];
+  source.controllers[std::size_t(stream)] = value;
+  for (int c : source.targets)
+    conv.song.channels[std::size_t(c)].controllers[std::size_t(stream)].push_back({tick, value});
+}
+
+// True for a controller message the module has no place for; it is counted for the warnings.
+bool dropsController(const MidiEvent& e, ConversionTally& tally) {
+  const int number = e.data[0];
+  if (number == kSustainPedal || number == kResetAllControllers || moduleStream(number) >= 0)
+    return false;
+  if (isParameterNumber(number)) {
+    ++tally.parameterNumbers[std::size_t(e.channel())];
+  } else {
+    ++tally.droppedControllers[std::size_t(number)];
+  }
+  return true;
+}
+
+void convertController(Conversion& conv, const MidiEvent& e) {
+  const int s = e.channel(), number = e.data[0];
   const auto tick = std::uint32_t(e.tick);
-  const std::uint8_t key = e.data[0];
+  if (number == kSustainPedal) {
+    setPedal(conv, s, e.data[1] >= 64, tick);
+  } else if (number == kResetAllControllers) {  // volume and pan stay
+    setPedal(conv, s, false, tick);
+    setController(conv, s, kExpressionStream, 127, tick);
+    setController(conv, s, kModulationStream, 0, tick);
+  } else {
+    const int stream = moduleStream(number);
+    if (stream == kPanStream || stream == kExpressionStream) ++conv.tally.panOrExpression;
+    setController(conv, s, stream, e.data[1], tick);
+  }
+}
+
+// A channel message with a place in the module, onto the channels it is routed to.
+void convertChannelEvent(Conversion& conv, const MidiEvent& e) {
+  const int s = e.channel();
+  const SourceChannel& source = conv.sources[std::size_t(s)];
+  const auto tick = std::uint32_t(e.tick);
   switch (e.type()) {
     case 0x8:
-      out.notes.push_back({tick, key, 0});
-      if (source.held[key] > 0) --source.held[key];
+      noteOff(conv, s, e.data[0], tick);
       break;
     case 0x9:
-      out.notes.push_back({tick, key, e.data[1]});
-      ++source.held[key];
+      noteOn(conv, s, e.data[0], e.data[1], tick);
       break;
     case 0xB:
-      out.controllers[std::size_t(e.data[0] - 1)].push_back({tick, e.data[1]});
-      source.controllers[std::size_t(e.data[0] - 1)] = e.data[1];
+      convertController(conv, e);
       break;
     case 0xC:
-      out.programs.push_back({tick, std::uint8_t(bank.generalMidi[e.data[0]])});
-      // The synthesizer clears controllers 1..6 here; controller 7 survives.
-      for (int k = 0; k < kControllerStreams - 1; ++k) {
-        if (const auto& value = source.controllers[std::size_t(k)])
-          out.controllers[std::size_t(k)].push_back({tick, *value});
-      }
+      changeProgram(conv.song.channels[std::size_t(source.targets.front())], tick,
+                    conv.bank.generalMidi[e.data[0]], source);
       break;
     case 0xE:
-      out.pitchBends.push_back({tick, e.data[0], e.data[1]});
-      ++tally.pitchBends;
+      for (int c : source.targets)
+        conv.song.channels[std::size_t(c)].pitchBends.push_back({tick, e.data[0], e.data[1]});
+      ++conv.tally.pitchBends;
       break;
     default:
       break;
   }
 }
 
-// Every event in file order into the song's streams. `sources` gets each MIDI channel's state.
-bool convertEvents(const std::vector<MidiEvent>& events, const Routing& target, const Bank& bank,
-                   Song& song, std::array<SourceChannel, kChannelCount>& sources,
-                   ConversionTally& tally, std::string& error) {
+// Every event in file order into the song's streams.
+bool convertEvents(const std::vector<MidiEvent>& events, Conversion& conv, std::string& error) {
   TempoRecord state;  // 500000 us per beat, 4/4 until the file says otherwise
   for (const MidiEvent& e : events) {
     if (e.kind != MidiEventKind::Channel) {
       if (!tickFits(e, error)) return false;
-      convertTempoEvent(e, state, song, tally);
+      convertTempoEvent(e, state, conv.song, conv.tally);
       continue;
     }
     const int s = e.channel();
-    const int c = target[std::size_t(s)];
     const int type = e.type();
-    if (c < 0 || type == 0xA || type == 0xD || (type == 0xC && s == kDrumChannel)) continue;
-    if (type == 0xB && (e.data[0] < 1 || e.data[0] > kControllerStreams)) {
-      ++tally.droppedControllers;
-      tally.droppedNumbers[e.data[0]] = true;
+    if (conv.routing.channels[std::size_t(s)] < 0 || (type == 0xC && s == kDrumChannel)) continue;
+    if (type == 0xA || type == 0xD) {
+      ++conv.tally.aftertouch[std::size_t(s)];
       continue;
     }
+    if (type == 0xB && dropsController(e, conv.tally)) continue;
     if (!tickFits(e, error)) return false;
-    convertChannelEvent(e, bank, sources[std::size_t(s)], song.channels[std::size_t(c)], tally);
+    convertChannelEvent(conv, e);
   }
   return true;
 }
@@ -287,19 +357,17 @@ std::uint32_t lastTick(const Song& song) {
   return last;
 }
 
-// Notes still held end at tick `last`; returns how many there were.
-std::uint32_t endHeldNotes(const Routing& target,
-                           const std::array<SourceChannel, kChannelCount>& sources,
-                           std::uint32_t last, Song& song) {
+// Notes still sounding end at tick `last`, those the pedal holds too. Returns how many the file
+// never ended.
+std::uint32_t endHeldNotes(Conversion& conv, std::uint32_t last) {
   std::uint32_t unended = 0;
   for (int s = 0; s < kChannelCount; ++s) {
-    const int c = target[std::size_t(s)];
-    if (c < 0) continue;
+    const SourceChannel& source = conv.sources[std::size_t(s)];
     for (int key = 0; key < 128; ++key) {
-      for (std::uint32_t k = 0; k < sources[std::size_t(s)].held[std::size_t(key)]; ++k) {
-        song.channels[std::size_t(c)].notes.push_back({last, std::uint8_t(key), 0});
-        ++unended;
-      }
+      const std::uint32_t held = source.held[std::size_t(key)];
+      for (std::uint32_t k = 0; k < held + source.sustained[std::size_t(key)]; ++k)
+        addNote(conv, s, std::uint8_t(key), last, 0);
+      unended += held;
     }
   }
   return unended;
@@ -310,7 +378,7 @@ bool checkSongDeltas(const Song& song, std::string& error) {
   if (!checkDeltas(song.tempoChanges, "tempo changes", error)) return false;
   for (int c = 0; c < kChannelCount; ++c) {
     const ChannelSong& channel = song.channels[std::size_t(c)];
-    const std::string name = midiChannel(c);
+    const std::string name = midiChannelName(c);
     if (!checkDeltas(channel.notes, name + " notes", error) ||
         !checkDeltas(channel.programs, name + " programs", error) ||
         !checkDeltas(channel.pitchBends, name + " pitch bends", error))
@@ -331,6 +399,10 @@ void addPatches(const Bank& bank, Song& song) {
       song.patches[p.program] = bank.instruments[p.program].patch;
 }
 
+std::string messageCount(std::uint32_t n) {
+  return std::to_string(n) + (n == 1 ? " message" : " messages");
+}
+
 void warnAboutChanges(const ConversionTally& tally, const Song& song,
                       std::vector<std::string>& warnings) {
   if (tally.tempoClamped) {
@@ -344,20 +416,33 @@ void warnAboutChanges(const ConversionTally& tally, const Song& song,
   if (std::all_of(song.channels.begin(), song.channels.end(),
                   [](const ChannelSong& c) { return c.notes.empty(); }))
     warnings.push_back("the file plays no notes");
+  if (tally.sustainedOffs > 0) {
+    warnings.push_back("sustain pedal applied to note lengths: " +
+                       std::to_string(tally.sustainedOffs) + " note offs moved to its release");
+  }
+  if (tally.panOrExpression > 0)
+    warnings.push_back("pan and expression carried (" + messageCount(tally.panOrExpression) + ")");
   if (tally.pitchBends > 0) {
     warnings.push_back(std::to_string(tally.pitchBends) +
                        " pitch bends kept, but this synthesizer does not bend notes");
   }
-  if (tally.droppedControllers > 0) {
-    std::string numbers;
-    for (int n = 0; n < 128; ++n) {
-      if (tally.droppedNumbers[std::size_t(n)])
-        numbers += (numbers.empty() ? "" : ", ") + std::to_string(n);
+}
+
+void warnAboutDropped(const ConversionTally& tally, std::vector<std::string>& warnings) {
+  for (int s = 0; s < kChannelCount; ++s) {
+    if (const std::uint32_t n = tally.aftertouch[std::size_t(s)]) {
+      warnings.push_back("aftertouch dropped (" + midiChannelName(s) + ", " + messageCount(n) +
+                         ")");
     }
-    warnings.push_back(std::to_string(tally.droppedControllers) +
-                       " controller messages dropped: the module carries controllers 1 to 7, "
-                       "not " +
-                       numbers);
+  }
+  for (int s = 0; s < kChannelCount; ++s) {
+    if (const std::uint32_t n = tally.parameterNumbers[std::size_t(s)]) {
+      warnings.push_back("RPN/NRPN dropped (" + midiChannelName(s) + ", " + messageCount(n) + ")");
+    }
+  }
+  for (int number = 0; number < 128; ++number) {
+    if (const std::uint32_t n = tally.droppedControllers[std::size_t(number)])
+      warnings.push_back(controllerName(number) + " dropped (" + messageCount(n) + ")");
   }
 }
 
@@ -369,20 +454,21 @@ bool buildSong(const std::vector<std::uint8_t>& smf, const Bank& bank, const Imp
   song.timeDivision = file.division;
   const std::vector<MidiEvent> events = mergeTracks(file);
 
-  const Routing target = routeChannels(events, bank, !options.speechTexts.empty(), warnings);
-  startPrograms(target, bank, song);
-  std::array<SourceChannel, kChannelCount> sources{};
-  ConversionTally tally;
-  if (!convertEvents(events, target, bank, song, sources, tally, error)) return false;
+  const Routing routing = routeChannels(events, bank, !options.speechTexts.empty(), warnings);
+  Conversion conv{routing, bank, song, {}, {}};
+  initSources(conv);
+  startPrograms(conv);
+  if (!convertEvents(events, conv, error)) return false;
   keepPerformedRecords(song);
   const std::uint32_t last = lastTick(song);
-  tally.unended = endHeldNotes(target, sources, last, song);
+  conv.tally.unended = endHeldNotes(conv, last);
   song.maxTime = std::int32_t(last);
   if (!checkSongDeltas(song, error)) return false;
   addPatches(bank, song);
   song.globalParams = bank.globalParams;
   song.speechTexts = options.speechTexts;
-  warnAboutChanges(tally, song, warnings);
+  warnAboutChanges(conv.tally, song, warnings);
+  warnAboutDropped(conv.tally, warnings);
   return true;
 }
 

@@ -24,13 +24,13 @@
 #include "tools/pending_file.h"
 #include "tools/render_batch.h"
 #include "tools/render_job.h"
+#include "tools/render_loudness.h"
 #include "tools/song_input.h"
 
 namespace kqx {
 
 namespace {
 
-constexpr std::uint64_t kDefaultSeed = 0x5EED;
 constexpr int kChunkFrames = 4096;
 constexpr std::int64_t kMinRate = 8000, kMaxRate = 384000;
 
@@ -222,6 +222,15 @@ bool parseRenderOptions(const CliArgs& args, RenderOptions& options, OptionError
       return refuse("--volume needs a gain from 0 to 1000");
     options.volume = float(*parsed);
   }
+  if (auto it = args.values.find("--normalize"); it != args.values.end()) {
+    auto parsed = parseNumber(it->second);
+    if (!parsed || *parsed < kMinNormalizeLufs || *parsed > kMaxNormalizeLufs)
+      return refuse("--normalize needs a loudness from -70 to 0 LUFS");
+    options.normalizeLufs = *parsed;
+  }
+  options.allowClip = args.has("--allow-clip");
+  if (options.allowClip && !options.normalizeLufs)
+    return refuse("--allow-clip goes with --normalize");
 
   RenderPlan& plan = options.plan;
   plan.fromMs = std::int32_t(fromMs.value_or(0));
@@ -229,7 +238,7 @@ bool parseRenderOptions(const CliArgs& args, RenderOptions& options, OptionError
   if (durationMs) plan.durationFrames = framesForMs(*durationMs);
   if (tailMs) plan.tailFrames = framesForMs(*tailMs);
   plan.volume = options.volume;
-  plan.seed = std::uint64_t(seed.value_or(std::int64_t(kDefaultSeed)));
+  plan.seed = std::uint64_t(seed.value_or(std::int64_t(kDefaultRenderSeed)));
   plan.mutedChannels = *muted;
   options.durationGiven = durationMs.has_value();
   options.tailGiven = tailMs.has_value();
@@ -278,31 +287,73 @@ void warnNothingPlays(const RenderOptions& options, const RenderStream& stream, 
 }
 
 // -v: how long the tail was and what decided it.
-void reportTail(const RenderOptions& options, const RenderStream& stream, std::ostream& err) {
-  const std::int64_t tailMsUsed = (stream.tailFramesRendered() * 1000 + 22050) / 44100;
-  const char* why = options.durationGiven                  ? "cut by --duration"
-                    : options.tailGiven                    ? "fixed by --tail"
-                    : stream.tailEnd() == TailEnd::Silence ? "until 500 ms of silence"
-                                                           : "capped at 30 s";
+void reportTail(const RenderOptions& options, std::int64_t tailFrames, TailEnd end,
+                std::ostream& err) {
+  const std::int64_t tailMsUsed = (tailFrames * 1000 + 22050) / 44100;
+  const char* why = options.durationGiven     ? "cut by --duration"
+                    : options.tailGiven       ? "fixed by --tail"
+                    : end == TailEnd::Silence ? "until 500 ms of silence"
+                                              : "capped at 30 s";
   err << "kqx: tail " << tailMsUsed << " ms (" << why << ")\n";
+}
+
+std::string signedDecimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%+.1f", value);
+  return text;
+}
+
+// --normalize: measures the render as it stands, then scales its volume so that the file
+// reaches the target, and fixes its length to the one measured (louder, the tail would take
+// longer to fall silent). False after the one-line message when the gain would take the true
+// peak too high, or when a signal stopped the measurement. A silent render keeps its volume.
+bool applyNormalize(RenderOptions& options, const std::vector<std::uint8_t>& bytes,
+                    const std::string& shown, std::ostream& err,
+                    std::optional<RenderLoudness>& measured) {
+  measured = measureRender(bytes, options.plan, kMeterTruePeak);
+  if (!measured) return false;
+  const Loudness& l = measured->loudness;
+  options.plan.durationFrames = measured->frames;
+  if (!std::isfinite(l.integratedLufs)) {
+    err << "kqx: " << shown << ": silent; --normalize leaves it as it is\n";
+    return true;
+  }
+  const double gainDb = *options.normalizeLufs - l.integratedLufs;
+  const double peak = l.truePeakDbtp + gainDb;
+  if (peak > kMaxNormalizedPeak && !options.allowClip) {
+    err << "kqx: " << shown << ": --normalize needs " << signedDecimal(gainDb)
+        << " dB, which takes the true peak to " << signedDecimal(peak)
+        << " dBTP, above -1 (--allow-clip allows it)\n";
+    return false;
+  }
+  options.volume = float(double(options.volume) * linearGain(gainDb));
+  options.plan.volume = options.volume;
+  if (options.verbose)
+    err << "kqx: " << shown << ": " << signedDecimal(l.integratedLufs) << " LUFS, gain "
+        << signedDecimal(gainDb) << " dB\n";
+  return true;
 }
 
 }  // namespace
 
-int renderToFile(const RenderOptions& options, const std::vector<std::uint8_t>& bytes,
+int renderToFile(const RenderOptions& asked, const std::vector<std::uint8_t>& bytes,
                  std::ostream& out, std::ostream& err, bool showProgress,
                  RenderProgress* progress) {
+  const bool toStdout = asked.toStdout();
+  const std::string shown = toStdout ? "stdout" : asked.outPath;
+  RenderOptions options = asked;
+  std::optional<RenderLoudness> measured;
+  if (asked.normalizeLufs && !applyNormalize(options, bytes, shown, err, measured))
+    return failureStatus(err);
   RenderStream stream;
   openUnmetered(stream, bytes, options.plan);
   warnNothingPlays(options, stream, err);
-  const bool toStdout = options.toStdout();
   std::string reason;
   PendingFile pending;
   if (!toStdout && !pending.create(options.outPath, reason)) {
     err << "kqx: " << options.outPath << ": cannot write: " << reason << "\n";
     return 1;
   }
-  const std::string shown = toStdout ? "stdout" : options.outPath;
   std::uint64_t clamped = 0, written = 0;
   if (!renderFile(stream, shown, pending.file(), toStdout ? &out : nullptr, options.fileOptions(),
                   err, showProgress, clamped, written, progress))
@@ -312,7 +363,10 @@ int renderToFile(const RenderOptions& options, const std::vector<std::uint8_t>& 
     return 1;
   }
   warnClamped(shown, clamped, written, err);
-  if (options.verbose) reportTail(options, stream, err);
+  if (options.verbose && measured)
+    reportTail(options, measured->tailFrames, measured->tailEnd, err);
+  else if (options.verbose)
+    reportTail(options, stream.tailFramesRendered(), stream.tailEnd(), err);
   return 0;
 }
 
@@ -408,10 +462,15 @@ int renderStems(const RenderOptions& options, const std::vector<std::uint8_t>& b
   const std::vector<StemFile> files = stemFiles(options, module);
   for (const StemFile& file : files)
     if (refuseOverwrite(file.path, options.force, err)) return fail();
+  // Every stem takes the mix's gain, so that the stems still add up to the mix.
+  RenderOptions scaled = options;
+  std::optional<RenderLoudness> measured;
+  if (options.normalizeLufs && !applyNormalize(scaled, bytes, files[0].path, err, measured))
+    return fail();
   std::vector<std::unique_ptr<PendingFile>> pending;
   std::vector<std::uint64_t> clamps;
   std::uint64_t written = 0;
-  if (!renderStemFiles(options, bytes, files, pending, clamps, written, err) ||
+  if (!renderStemFiles(scaled, bytes, files, pending, clamps, written, err) ||
       !commitStemFiles(files, pending, err)) {
     pending.clear();  // removes the temporary files before the directory
     return fail();

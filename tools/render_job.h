@@ -18,6 +18,14 @@
 
 namespace kqx {
 
+// The sample-and-hold seed of a render without --seed.
+inline constexpr std::uint64_t kDefaultRenderSeed = 0x5EED;
+
+// The highest true peak --normalize goes to without --allow-clip, in dBTP: room for the
+// overshoot of a lossy encoder or a resampler.
+inline constexpr double kMaxNormalizedPeak = -1.0;
+inline constexpr double kMinNormalizeLufs = -70.0, kMaxNormalizeLufs = 0.0;
+
 // The exit status of a render a signal stopped.
 inline constexpr int kInterruptedStatus = 130;
 
@@ -39,6 +47,9 @@ struct RenderOptions {
   RenderPlan plan;
   bool durationGiven = false, tailGiven = false;  // the reason -v gives for the tail
   bool force = false, verbose = false;
+  // --normalize: the integrated loudness each file is brought to, with one gain for all of it.
+  std::optional<double> normalizeLufs;
+  bool allowClip = false;  // a gain that takes the true peak above kMaxNormalizedPeak
 
   bool toStdout() const { return outPath == "-"; }
   FileOptions fileOptions() const {

@@ -245,6 +245,12 @@ TEST(BankJson, RoundTripThroughJsonKeepsEveryByte) {
   }
 }
 
+// Drum group instruments play only the drum notes they take; drum_bank_test measures them.
+bool isDrumGroup(const Bank& bank, int instrument) {
+  return std::any_of(bank.drumNotes.begin(), bank.drumNotes.end(),
+                     [&](const DrumNote& d) { return d.instrument == instrument; });
+}
+
 bool hasEntry(const Patch& patch, std::uint8_t source, int dest = -1, int amount = -1) {
   return std::any_of(patch.modulation.begin(), patch.modulation.end(), [&](const ModEntry& m) {
     return m.modSource == source && m.modAmount != 64 && (dest < 0 || m.modDest == dest) &&
@@ -278,7 +284,9 @@ TEST(DefaultBank, CoversGeneralMidiAndPlaysThroughVelocityAndControllers) {
     EXPECT_GE(distinct.size(), 2u) << "family of program " << family;
     used.insert(distinct.begin(), distinct.end());
   }
-  EXPECT_EQ(used.size(), bank.instruments.size() - 1) << "every melodic instrument plays";
+  std::size_t groups = 0;
+  for (int i = 0; i < int(bank.instruments.size()); ++i) groups += isDrumGroup(bank, i);
+  EXPECT_EQ(used.size(), bank.instruments.size() - 1 - groups) << "every melodic instrument plays";
   for (std::size_t i = 0; i < bank.instruments.size(); ++i) {
     const Patch& p = bank.instruments[i].patch;
     const std::string& name = bank.instruments[i].name;
@@ -371,6 +379,7 @@ double loudness(const std::vector<float>& block) {
 TEST(DefaultBank, EveryInstrumentPlaysWithinFullScale) {
   const Bank& bank = defaultBank();
   for (int i = 0; i < int(bank.instruments.size()); ++i) {
+    if (isDrumGroup(bank, i)) continue;
     const std::string& name = bank.instruments[std::size_t(i)].name;
     const std::vector<float> block = play(bank, i, {.note = 69});
     float peak = 0.0f;

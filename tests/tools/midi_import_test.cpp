@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "player/event_writer.h"
@@ -153,6 +155,8 @@ std::vector<Fixture> fixtures() {
                  kEnd})}),
        {},
        {{0, 0xC0, 2, 0},
+        {0, 0xB0, 3, 64},
+        {0, 0xB0, 6, 127},
         {0, 0x90, 0x3C, 0x64},
         {0, 0x90, 0x40, 0x64},
         {48, 0x90, 0x3C, 0x50},
@@ -169,14 +173,22 @@ std::vector<Fixture> fixtures() {
                  kEnd}),
             cat({{0x00, 0xC0, 0x05, 0x00, 0x90, 0x3C, 0x64, 0x83, 0x00, 0x80, 0x3C, 0x40}, kEnd})}),
        {},
-       {{0, 0xC0, 1, 0}, {0, 0x90, 0x3C, 0x64}, {384, 0x90, 0x3C, 0}},
+       {{0, 0xC0, 1, 0},
+        {0, 0xB0, 3, 64},
+        {0, 0xB0, 6, 127},
+        {0, 0x90, 0x3C, 0x64},
+        {384, 0x90, 0x3C, 0}},
        1500,
        {1},
        {}},
       {"a drum track plays the bank's drums and ignores its program change",
        smf({cat({{0x00, 0xC9, 0x10, 0x00, 0x99, 0x24, 0x64, 0x60, 0x89, 0x24, 0x40}, kEnd})}),
        {},
-       {{0, 0xC9, 3, 0}, {0, 0x99, 0x24, 0x64}, {96, 0x99, 0x24, 0}},
+       {{0, 0xC9, 3, 0},
+        {0, 0xB9, 3, 64},
+        {0, 0xB9, 6, 127},
+        {0, 0x99, 0x24, 0x64},
+        {96, 0x99, 0x24, 0}},
        500,
        {3},
        {}},
@@ -186,8 +198,12 @@ std::vector<Fixture> fixtures() {
                  kEnd})}),
        {},
        {{0, 0xC0, 2, 0},
+        {0, 0xB0, 3, 64},
+        {0, 0xB0, 6, 127},
         {0, 0x90, 0x3C, 0x64},
         {0, 0xC1, 2, 0},
+        {0, 0xB1, 3, 64},
+        {0, 0xB1, 6, 127},
         {0, 0x91, 0x43, 0x64},
         {96, 0x90, 0x3C, 0},
         {96, 0x91, 0x43, 0}},
@@ -197,7 +213,11 @@ std::vector<Fixture> fixtures() {
       {"channel 16 stays the speech voice when there are speech texts",
        smf({cat({{0x00, 0x9F, 0x43, 0x64, 0x60, 0x8F, 0x43, 0x00}, kEnd})}),
        {"hh eh l ow"},
-       {{0, 0xCF, 2, 0}, {0, 0x9F, 0x43, 0x64}, {96, 0x9F, 0x43, 0}},
+       {{0, 0xCF, 2, 0},
+        {0, 0xBF, 3, 64},
+        {0, 0xBF, 6, 127},
+        {0, 0x9F, 0x43, 0x64},
+        {96, 0x9F, 0x43, 0}},
        500,
        {2},
        {}},
@@ -205,11 +225,17 @@ std::vector<Fixture> fixtures() {
        everyChannelBusy(),
        {},
        // Channels 2..15 hold controllers but no notes, so the module keeps nothing of them.
-       {{0, 0xC0, 2, 0}, {0, 0xB0, 7, 100}, {0, 0x90, 0x3C, 0x64}, {96, 0x90, 0x3C, 0}},
+       {{0, 0xC0, 2, 0},
+        {0, 0xB0, 3, 64},
+        {0, 0xB0, 6, 127},
+        {0, 0xB0, 7, 100},
+        {0, 0x90, 0x3C, 0x64},
+        {96, 0x90, 0x3C, 0}},
        500,
        {2},
        {"channel 16 dropped"}},
-      {"a program change sends controllers 1..6 again, not 7",
+      {"a program change sends controllers 1..6 again, not 7; pan and expression start centred and "
+       "full",
        smf({cat({{0x00, 0xB0, 0x01, 0x14,  // controller 1 = 20
                   0x00, 0xB0, 0x07, 0x5A,  // controller 7 = 90
                   0x00, 0x90, 0x3C, 0x64,  //
@@ -220,10 +246,14 @@ std::vector<Fixture> fixtures() {
        {},
        {{0, 0xC0, 2, 0},
         {0, 0xB0, 1, 20},
+        {0, 0xB0, 3, 64},
+        {0, 0xB0, 6, 127},
         {0, 0xB0, 7, 90},
         {0, 0x90, 0x3C, 0x64},
         {96, 0xC0, 1, 0},
         {96, 0xB0, 1, 20},
+        {96, 0xB0, 3, 64},
+        {96, 0xB0, 6, 127},
         {96, 0x90, 0x3E, 0x64},
         {192, 0x90, 0x3C, 0},
         {192, 0x90, 0x3E, 0}},
@@ -237,6 +267,8 @@ std::vector<Fixture> fixtures() {
        {},
        {{0, 0xC0, 2, 0},
         {0, 0xB0, 1, 20},
+        {0, 0xB0, 3, 64},
+        {0, 0xB0, 6, 127},
         {0, 0x90, 0x3C, 0x64},
         {96, 0xB0, 1, 30},
         {96, 0x90, 0x3C, 0}},
@@ -253,17 +285,26 @@ std::vector<Fixture> fixtures() {
                                 0x00, 0xA0, 0x3C, 0x10, 0x00, 0xD0, 0x10},  // pressure: dropped
                                kEnd}))}),
        {},
-       {{0, 0xC0, 2, 0}, {0, 0x90, 0x3C, 0x64}, {96, 0x90, 0x3C, 0}},
+       {{0, 0xC0, 2, 0},
+        {0, 0xB0, 3, 64},
+        {0, 0xB0, 6, 127},
+        {0, 0x90, 0x3C, 0x64},
+        {96, 0x90, 0x3C, 0}},
        500,
        {2},
-       {}},
+       {"aftertouch dropped (channel 1, 2 messages)"}},
       {"a note never ended ends at the last event; other controllers are dropped",
-       smf({cat({{0x00, 0x90, 0x3C, 0x64, 0x00, 0xB0, 0x40, 0x7F, 0x60, 0xB0, 0x01, 0x05}, kEnd})}),
+       smf({cat({{0x00, 0x90, 0x3C, 0x64, 0x00, 0xB0, 0x5B, 0x7F, 0x60, 0xB0, 0x01, 0x05}, kEnd})}),
        {},
-       {{0, 0xC0, 2, 0}, {0, 0x90, 0x3C, 0x64}, {96, 0xB0, 1, 5}, {96, 0x90, 0x3C, 0}},
+       {{0, 0xC0, 2, 0},
+        {0, 0xB0, 3, 64},
+        {0, 0xB0, 6, 127},
+        {0, 0x90, 0x3C, 0x64},
+        {96, 0xB0, 1, 5},
+        {96, 0x90, 0x3C, 0}},
        500,
        {2},
-       {"left sounding at the end of the file: 1", "controllers 1 to 7, not 64"}},
+       {"left sounding at the end of the file: 1", "reverb send 91 dropped (1 message)"}},
   };
 }
 
@@ -332,6 +373,417 @@ TEST(MidiImport, TempoAndSignatureCarryEachOther) {
   EXPECT_TRUE(rows == expected);
   ASSERT_EQ(warnings.size(), 2u);  // the slow tempo and the note left sounding
   EXPECT_NE(warnings[0].find("slower than 9739154"), std::string::npos) << warnings[0];
+}
+
+// One track of channel messages at absolute ticks, in order; the tick field of Message is the
+// message's tick here.
+Bytes track(const std::vector<Message>& messages) {
+  Bytes out;
+  std::int32_t previous = 0;
+  for (const Message& m : messages) {
+    auto delta = std::uint32_t(m.tick - previous);
+    previous = m.tick;
+    Bytes number = {std::uint8_t(delta & 0x7F)};
+    while ((delta >>= 7) > 0) number.insert(number.begin(), std::uint8_t(0x80 | (delta & 0x7F)));
+    out = cat({out, number, {m.status, m.data1}});
+    if ((m.status >> 4) != 0xC && (m.status >> 4) != 0xD) out.push_back(m.data2);
+  }
+  return cat({out, kEnd});
+}
+
+struct Imported {
+  Song song;
+  std::vector<std::string> warnings;
+};
+
+Imported import(const std::vector<Message>& messages, const Bank& bank,
+                const std::vector<std::string>& speech = {}) {
+  Imported result;
+  std::string error;
+  EXPECT_TRUE(
+      importMidi(smf({track(messages)}), bank, {speech}, result.song, result.warnings, error))
+      << error;
+  return result;
+}
+
+struct Note {
+  std::uint32_t tick;
+  int note, velocity;
+  bool operator==(const Note&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Note& n) {
+  return os << "{" << n.tick << ", " << n.note << ", " << n.velocity << "}";
+}
+
+std::vector<Note> notesOf(const ChannelSong& channel) {
+  std::vector<Note> notes;
+  for (const NoteRecord& n : channel.notes) notes.push_back({n.tick, n.note, n.velocity});
+  return notes;
+}
+
+bool hasWarning(const std::vector<std::string>& warnings, const std::string& part) {
+  return std::any_of(warnings.begin(), warnings.end(),
+                     [&part](const std::string& w) { return w.find(part) != std::string::npos; });
+}
+
+// Channel 1 (and 2 where a case says so); the pedal is controller 64, 0x40.
+TEST(MidiImport, SustainPedalMovesNoteOffsToItsRelease) {
+  struct Case {
+    const char* name;
+    std::vector<Message> events;
+    std::vector<Note> channel1, channel2;
+    int moved;  // note offs the pedal held back
+  };
+  const std::vector<Case> cases = {
+      {"down, then up",
+       {{0, 0x90, 60, 90},
+        {5, 0xB0, 64, 127},
+        {10, 0x80, 60, 0},
+        {50, 0xB0, 64, 0},
+        {60, 0x90, 62, 90},
+        {70, 0x80, 62, 0}},
+       {{0, 60, 90}, {50, 60, 0}, {60, 62, 90}, {70, 62, 0}},
+       {},
+       1},
+      {"63 is up",
+       {{0, 0xB0, 64, 63}, {0, 0x90, 60, 90}, {10, 0x80, 60, 0}, {50, 0xB0, 64, 0}},
+       {{0, 60, 90}, {10, 60, 0}},
+       {},
+       0},
+      {"64 is down",
+       {{0, 0xB0, 64, 64}, {0, 0x90, 60, 90}, {10, 0x80, 60, 0}, {50, 0xB0, 64, 0}},
+       {{0, 60, 90}, {50, 60, 0}},
+       {},
+       1},
+      {"a key struck again under the pedal is released once for each stroke",
+       {{0, 0xB0, 64, 127},
+        {0, 0x90, 60, 90},
+        {10, 0x80, 60, 0},
+        {20, 0x90, 60, 80},
+        {30, 0x80, 60, 0},
+        {40, 0xB0, 64, 0}},
+       {{0, 60, 90}, {20, 60, 80}, {40, 60, 0}, {40, 60, 0}},
+       {},
+       2},
+      {"a pedal held to the end holds its notes to the last event",
+       {{0, 0xB0, 64, 127}, {0, 0x90, 60, 90}, {10, 0x80, 60, 0}, {80, 0xB0, 7, 100}},
+       {{0, 60, 90}, {80, 60, 0}},
+       {},
+       1},
+      {"each channel has its own pedal",
+       {{0, 0xB1, 64, 127},
+        {0, 0x90, 60, 90},
+        {0, 0x91, 48, 90},
+        {10, 0x80, 60, 0},
+        {10, 0x81, 48, 0},
+        {30, 0xB1, 64, 0}},
+       {{0, 60, 90}, {10, 60, 0}},
+       {{0, 48, 90}, {30, 48, 0}},
+       1},
+      {"reset all controllers lifts the pedal",
+       {{0, 0xB0, 64, 127},
+        {0, 0x90, 60, 90},
+        {10, 0x80, 60, 0},
+        {30, 0xB0, 121, 0},
+        {40, 0x90, 62, 90},
+        {50, 0x80, 62, 0}},
+       {{0, 60, 90}, {30, 60, 0}, {40, 62, 90}, {50, 62, 0}},
+       {},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Imported imported = import(c.events, testBank());
+    EXPECT_EQ(notesOf(imported.song.channels[0]), c.channel1);
+    EXPECT_EQ(notesOf(imported.song.channels[1]), c.channel2);
+    EXPECT_EQ(hasWarning(imported.warnings, "sustain pedal applied to note lengths: " +
+                                                std::to_string(c.moved) + " note offs"),
+              c.moved > 0);
+    EXPECT_FALSE(hasWarning(imported.warnings, "left sounding"));
+  }
+}
+
+struct Setting {
+  int controller;  // module controller 1..7
+  std::uint32_t tick;
+  int value;
+  bool operator==(const Setting&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Setting& s) {
+  return os << "{" << s.controller << ", " << s.tick << ", " << s.value << "}";
+}
+
+std::vector<Setting> settingsOf(const ChannelSong& channel) {
+  std::vector<Setting> settings;
+  for (int k = 0; k < kControllerStreams; ++k)
+    for (const ControllerRecord& r : channel.controllers[std::size_t(k)])
+      settings.push_back({k + 1, r.tick, r.value});
+  return settings;
+}
+
+// Channel 1, with a note from tick 0 to 200 so that the channel is kept.
+TEST(MidiImport, ControllersReachTheModuleStreams) {
+  struct Case {
+    const char* name;
+    std::vector<Message> events;
+    std::vector<Setting> settings;  // by controller, then tick
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {"pan centred and expression full from the start", {}, {{3, 0, 64}, {6, 0, 127}}, {}},
+      {"the file's own pan and expression at tick 0",
+       {{0, 0xB0, 10, 20}, {0, 0xB0, 11, 100}, {100, 0xB0, 10, 30}},
+       {{3, 0, 20}, {3, 100, 30}, {6, 0, 100}},
+       {"pan and expression carried (3 messages)"}},
+      {"a program change sends the defaults again",
+       {{48, 0xC0, 5, 0}},
+       {{3, 0, 64}, {3, 48, 64}, {6, 0, 127}, {6, 48, 127}},
+       {}},
+      {"a program change sends the file's pan and expression again",
+       {{0, 0xB0, 10, 20}, {10, 0xB0, 11, 90}, {48, 0xC0, 5, 0}},
+       {{3, 0, 20}, {3, 48, 20}, {6, 0, 127}, {6, 10, 90}, {6, 48, 90}},
+       {"pan and expression carried (2 messages)"}},
+      {"1, 2, 4, 5 and 7 keep their numbers; 3 is dropped and 6 is data entry",
+       {{0, 0xB0, 1, 11},
+        {0, 0xB0, 2, 12},
+        {0, 0xB0, 3, 13},
+        {0, 0xB0, 4, 14},
+        {0, 0xB0, 5, 15},
+        {0, 0xB0, 6, 16},
+        {0, 0xB0, 7, 17}},
+       {{1, 0, 11}, {2, 0, 12}, {3, 0, 64}, {4, 0, 14}, {5, 0, 15}, {6, 0, 127}, {7, 0, 17}},
+       {"RPN/NRPN dropped (channel 1, 1 message)", "controller 3 dropped (1 message)"}},
+      {"RPN and NRPN are not kept",
+       {{0, 0xB0, 101, 0},
+        {0, 0xB0, 100, 0},
+        {0, 0xB0, 6, 12},
+        {0, 0xB0, 38, 0},
+        {1, 0xB0, 99, 1},
+        {1, 0xB0, 98, 8},
+        {1, 0xB0, 6, 64},
+        {2, 0xB0, 96, 0},
+        {2, 0xB0, 97, 0}},
+       {{3, 0, 64}, {6, 0, 127}},
+       {"RPN/NRPN dropped (channel 1, 9 messages)"}},
+      {"reset all controllers: modulation 0, expression 127, pan and volume kept",
+       {{0, 0xB0, 1, 30},
+        {0, 0xB0, 10, 20},
+        {0, 0xB0, 11, 50},
+        {0, 0xB0, 7, 90},
+        {48, 0xB0, 121, 0},
+        {96, 0xC0, 5, 0}},
+       {{1, 0, 30},
+        {1, 48, 0},
+        {1, 96, 0},
+        {3, 0, 20},
+        {3, 96, 20},
+        {6, 0, 50},
+        {6, 48, 127},
+        {6, 96, 127},
+        {7, 0, 90}},
+       {"pan and expression carried (2 messages)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Message> events = {{0, 0x90, 60, 90}};
+    events.insert(events.end(), c.events.begin(), c.events.end());
+    events.push_back({200, 0x80, 60, 0});
+    const Imported imported = import(events, testBank());
+    EXPECT_EQ(settingsOf(imported.song.channels[0]), c.settings);
+    EXPECT_EQ(imported.warnings, c.warnings);
+  }
+}
+
+TEST(MidiImport, DroppedMessagesAreNamedAndCounted) {
+  std::vector<Message> events = {{0, 0x90, 60, 90}, {0, 0x92, 60, 90}};
+  for (int k = 0; k < 120; ++k) events.push_back({k, std::uint8_t(k % 2 ? 0xA2 : 0xD2), 60, 10});
+  events.insert(events.end(), {{120, 0xD0, 10, 0},
+                               {120, 0xB0, 0, 1},
+                               {120, 0xB0, 32, 0},
+                               {120, 0xB2, 0, 1},
+                               {121, 0xB0, 91, 40},
+                               {121, 0xB2, 93, 40},
+                               {122, 0xB0, 66, 127},
+                               {122, 0xB0, 67, 127},
+                               {122, 0xB0, 9, 1},
+                               {123, 0xB2, 101, 0},
+                               {130, 0x80, 60, 0},
+                               {130, 0x82, 60, 0}});
+  const Imported imported = import(events, testBank());
+  EXPECT_EQ(imported.warnings, (std::vector<std::string>{
+                                   "aftertouch dropped (channel 1, 1 message)",
+                                   "aftertouch dropped (channel 3, 120 messages)",
+                                   "RPN/NRPN dropped (channel 3, 1 message)",
+                                   "bank select 0 dropped (2 messages)",
+                                   "controller 9 dropped (1 message)",
+                                   "bank select LSB 32 dropped (1 message)",
+                                   "sostenuto 66 dropped (1 message)",
+                                   "soft pedal 67 dropped (1 message)",
+                                   "reverb send 91 dropped (1 message)",
+                                   "chorus send 93 dropped (1 message)",
+                               }));
+}
+
+// Drums by group, with banks of a piano, a kit and three groups, or fewer.
+const char* const kKitAndGroups = R"({"instruments": [{"name": "Piano", "gm": [0]},
+    {"name": "Kit", "drums": true}, {"name": "Kick", "drumNotes": [[35, 30], [36, 31]]},
+    {"name": "Snare", "drumNotes": [[38, 40]]}, {"name": "Hats", "drumNotes": [[42, 50], [46, 51]]}]})";
+const char* const kGroupsOnly = R"({"instruments": [{"name": "Piano", "gm": [0]},
+    {"name": "Kick", "drumNotes": [[35, 30], [36, 31]]}, {"name": "Snare", "drumNotes": [[38, 40]]},
+    {"name": "Hats", "drumNotes": [[42, 50], [46, 51]]}]})";
+const char* const kKitOnly =
+    R"({"instruments": [{"name": "Piano", "gm": [0]}, {"name": "Kit", "drums": true}]})";
+
+Bank parsedBank(const char* json) {
+  Bank bank;
+  std::string error;
+  EXPECT_TRUE(parseBank(json, "drums.json", bank, error)) << error;
+  return bank;
+}
+
+// A channel as the song plays it: the instrument it starts on and the notes struck there.
+struct ChannelPlay {
+  std::string instrument;
+  std::vector<int> notes;
+  bool operator==(const ChannelPlay&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const ChannelPlay& c) {
+  os << c.instrument << ":";
+  for (int n : c.notes) os << " " << n;
+  return os;
+}
+
+std::map<int, ChannelPlay> channelPlays(const Song& song, const Bank& bank) {
+  std::map<int, ChannelPlay> plays;
+  for (int c = 0; c < kChannelCount; ++c) {
+    const ChannelSong& channel = song.channels[std::size_t(c)];
+    if (channel.notes.empty()) continue;
+    ChannelPlay& play = plays[c];
+    if (!channel.programs.empty() && channel.programs[0].tick == 0)
+      play.instrument = bank.instruments[channel.programs[0].program].name;
+    for (const NoteRecord& n : channel.notes)
+      if (n.velocity > 0) play.notes.push_back(n.note);
+  }
+  return plays;
+}
+
+// Volume messages at tick 0 on the given channels make them used.
+std::vector<Message> busy(std::initializer_list<int> channels) {
+  std::vector<Message> events;
+  for (int c : channels) events.push_back({0, std::uint8_t(0xB0 | c), 7, 100});
+  return events;
+}
+
+// Drum notes (and others) struck at tick 1 and ended at tick 10, in order.
+std::vector<Message> strike(std::vector<Message> events,
+                            std::initializer_list<std::pair<int, int>> notes) {
+  for (auto [channel, note] : notes)
+    events.push_back({1, std::uint8_t(0x90 | channel), std::uint8_t(note), 100});
+  for (auto [channel, note] : notes)
+    events.push_back({10, std::uint8_t(0x80 | channel), std::uint8_t(note), 0});
+  return events;
+}
+
+TEST(MidiImport, DrumGroupsTakeChannelsOfTheirOwn) {
+  struct Case {
+    const char* name;
+    const char* bank;
+    std::vector<Message> events;
+    std::vector<std::string> speech;
+    std::map<int, ChannelPlay> plays;  // by module channel 0..15
+    std::vector<std::string> warnings;
+  };
+  const std::string tooFew = ": the file leaves too few channels free";
+  const std::vector<Case> cases = {
+      {"the kit keeps channel 10, the groups take the lowest free channels",
+       kKitAndGroups,
+       strike({}, {{0, 60}, {9, 36}, {9, 38}, {9, 49}, {9, 35}}),
+       {},
+       {{0, {"Piano", {60}}}, {9, {"Kit", {49}}}, {1, {"Kick", {31, 30}}}, {2, {"Snare", {40}}}},
+       {}},
+      {"channel 10 hosts the first group when the kit plays nothing",
+       kKitAndGroups,
+       strike({}, {{9, 42}, {9, 36}, {9, 46}}),
+       {},
+       {{9, {"Kick", {31}}}, {0, {"Hats", {50, 51}}}},
+       {}},
+      {"groups without a channel share the last one, played by the kit as they stand",
+       kKitAndGroups,
+       strike(busy({0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13}),
+              {{9, 36}, {9, 38}, {9, 42}, {9, 49}}),
+       {},
+       {{9, {"Kit", {49}}}, {14, {"Kit", {36, 38, 42}}}},
+       {"drum groups Kick, Snare and Hats share channel 15 (played by Kit)" + tooFew}},
+      {"one channel: the group shares channel 10 with the kit",
+       kKitAndGroups,
+       strike(busy({0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14}), {{9, 36}, {9, 49}}),
+       {},
+       {{9, {"Kit", {36, 49}}}},
+       {"drum group Kick shares channel 10 (played by Kit)" + tooFew}},
+      {"without a kit the first sharing group plays the shared channel; kit notes are dropped",
+       kGroupsOnly,
+       strike(busy({0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13}),
+              {{9, 36}, {9, 38}, {9, 42}, {9, 49}}),
+       {},
+       {{9, {"Kick", {31}}}, {14, {"Snare", {40, 50}}}},
+       {"channel 10: drum note 49 dropped: no drum group plays it and the bank has no kit",
+        "drum groups Snare and Hats share channel 15 (played by Snare)" + tooFew}},
+      {"drums never take channel 16 nor the channel it moved to",
+       kKitAndGroups,
+       strike(busy({0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12}), {{15, 70}, {9, 36}, {9, 38}, {9, 42}}),
+       {},
+       {{13, {"Piano", {70}}}, {9, {"Kick", {31}}}, {14, {"Kit", {38, 42}}}},
+       {"channel 16 moved to channel 14: channel 16 is the speech voice",
+        "drum groups Snare and Hats share channel 15 (played by Kit)" + tooFew}},
+      {"with speech texts channel 16 speaks and the groups take 14 and 15",
+       kKitAndGroups,
+       strike(busy({0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12}), {{15, 70}, {9, 36}, {9, 38}, {9, 42}}),
+       {"aa"},
+       {{15, {"Piano", {70}}}, {9, {"Kick", {31}}}, {13, {"Snare", {40}}}, {14, {"Hats", {50}}}},
+       {}},
+      {"a bank without groups plays channel 10 with its kit",
+       kKitOnly,
+       strike({}, {{9, 36}, {9, 42}}),
+       {},
+       {{9, {"Kit", {36, 42}}}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bank bank = parsedBank(c.bank);
+    const Imported imported = import(c.events, bank, c.speech);
+    EXPECT_EQ(channelPlays(imported.song, bank), c.plays);
+    EXPECT_EQ(imported.warnings, c.warnings);
+  }
+}
+
+// Pan, volume, expression and the pedal of channel 10 act on every drum channel; its program
+// changes are ignored.
+TEST(MidiImport, DrumChannelsShareChannelTensControllers) {
+  const Bank bank = parsedBank(kKitAndGroups);
+  const Imported imported = import({{0, 0xB9, 10, 30},
+                                    {0, 0xB9, 7, 100},
+                                    {0, 0xB9, 64, 127},
+                                    {0, 0x99, 36, 100},
+                                    {0, 0x99, 49, 100},
+                                    {5, 0xC9, 20, 0},
+                                    {10, 0x89, 36, 0},
+                                    {10, 0x89, 49, 0},
+                                    {20, 0xB9, 64, 0},
+                                    {30, 0xB9, 11, 90}},
+                                   bank);
+  const std::vector<Setting> settings = {{3, 0, 30}, {6, 0, 127}, {6, 30, 90}, {7, 0, 100}};
+  for (auto [channel, note, instrument] : {std::tuple{9, 49, 1}, std::tuple{0, 31, 2}}) {
+    SCOPED_TRACE(channel);
+    const ChannelSong& drums = imported.song.channels[std::size_t(channel)];
+    EXPECT_EQ(settingsOf(drums), settings);
+    EXPECT_EQ(notesOf(drums), (std::vector<Note>{{0, note, 100}, {20, note, 0}}));
+    ASSERT_EQ(drums.programs.size(), 1u);
+    EXPECT_EQ(drums.programs[0].program, instrument);
+  }
 }
 
 // Every proper prefix of a valid file is refused, and corrupting any single byte either parses
