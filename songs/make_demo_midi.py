@@ -58,6 +58,14 @@ MELODY = [  # (beat offset in eighths, key, eighths long) per two-bar phrase
     [(0, 72, 2), (2, 71, 2), (4, 69, 4), (8, 68, 4), (12, 71, 4)],
 ]
 WORDS = 7  # the speech text has seven words, each waiting for its note
+# The music under the spoken line: expression (controller 11) of the pad, the bells and the bass
+# falls over the beat before the break and rises again after the last word, so the voice is heard.
+DUCK = {0: 24, 1: 24, 3: 8}  # by channel; the bass carries most of the break's energy
+
+
+def swell(track, ch, start, length, frm, to, steps=8):
+    for i in range(steps + 1):
+        track.cc(ch, start + length * i // steps, 11, frm + (to - frm) * i // steps)
 
 
 def song():
@@ -73,7 +81,7 @@ def song():
     strings.program(5, 0, 48)  # strings
     voice.program(15, 0, 52)   # the voice's excitation: choir
     tracks = {0: pad, 1: bells, 2: keys, 3: bass, 4: lead, 5: strings, 9: drums, 15: voice}
-    for ch, vol in ((0, 100), (1, 90), (2, 96), (3, 110), (4, 92), (5, 88), (9, 110), (15, 120)):
+    for ch, vol in ((0, 100), (1, 90), (2, 96), (3, 110), (4, 92), (5, 88), (9, 110), (15, 127)):
         tracks[ch].cc(ch, 0, 7, vol)
 
     for bar in range(24):
@@ -83,6 +91,12 @@ def song():
         # The pad holds every chord; its filter sweep comes from the instrument's LFO.
         for k in chord:
             pad.note(0, t0, BAR - 6, k - 12, 70 if section != "full" else 80)
+        if bar == 11:
+            for ch, duck in DUCK.items():
+                swell(tracks[ch], ch, t0 + 3 * PPQ, PPQ, 127, duck)
+        if bar == 15:
+            for ch, duck in DUCK.items():
+                swell(tracks[ch], ch, t0 + 2 * PPQ, 2 * PPQ, duck, 127)
         # A slow rise of the modulation wheel through the break.
         if section == "break":
             for i in range(4):
@@ -119,7 +133,7 @@ def song():
                 drums.note(9, t0 + 3 * PPQ, PPQ // 2, 46, 90)
     # The spoken line over the break: one note per word, two beats apart.
     for w in range(WORDS):
-        voice.note(15, 12 * BAR + w * 2 * PPQ, PPQ + PPQ // 2, [57, 60, 62, 64, 62, 60, 57][w], 110)
+        voice.note(15, 12 * BAR + w * 2 * PPQ, PPQ + PPQ // 2, [57, 60, 62, 64, 62, 60, 57][w], 127)
     # The last chord rings.
     end = 24 * BAR
     for k in PROGRESSION[0][1]:
