@@ -76,7 +76,7 @@ TEST(DemoSong, InfoNamesTheBankInstruments) {
     EXPECT_EQ(run.status, 0) << run.err;
     return run.out;
   };
-  EXPECT_NE(info({demo}).find("(Drum Kit)"), std::string::npos);
+  EXPECT_NE(info({demo}).find("(Kick)"), std::string::npos);
   const std::string text = info({own});
   const std::string first = defaultBank().instruments[0].name;
   EXPECT_NE(text.find("programs 0 (" + first + ")"), std::string::npos) << text;
