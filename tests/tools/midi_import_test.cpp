@@ -962,5 +962,75 @@ TEST(MidiImport, SixteenChannelsOfAHundredThousandNotes) {
   EXPECT_EQ(parsed.maxTime, 5 * kNotes);
 }
 
+// A General MIDI file through the default bank, rendered: what the importer carries is heard.
+std::vector<float> renderImport(const std::vector<Message>& messages, int frames) {
+  Imported imported = import(messages, defaultBank());
+  imported.song.globalParams = neutralGlobalParams();  // no reverb or echo to blur the sides
+  OfflineOutput output;
+  Player player(output);
+  player.setSeed(1);
+  EXPECT_TRUE(player.open(writeModule(imported.song)));
+  player.playFrom(0);
+  std::vector<float> block(2 * std::size_t(frames));
+  output.pull(block.data(), frames);
+  return block;
+}
+
+// Energy of frames [from, to) of one side (0 left, 1 right, -1 both), or of its first
+// difference, which weighs each frequency by its height.
+double energy(const std::vector<float>& block, int from, int to, int side = -1,
+              bool difference = false) {
+  double sum = 0.0;
+  for (int i = std::max(from, 1); i < to; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      if (side >= 0 && c != side) continue;
+      const double x = block[std::size_t(2 * i + c)];
+      const double d = difference ? x - block[std::size_t(2 * (i - 1) + c)] : x;
+      sum += d * d;
+    }
+  }
+  return sum;
+}
+
+TEST(MidiImport, PanExpressionSustainAndDrumsAreHeardThroughTheDefaultBank) {
+  // 96 ticks per beat at 120 beats a minute: a tick is 230 frames.
+  const int tick = 230;
+  const auto note = [](std::int32_t at, std::int32_t off, int channel, int key) {
+    return std::vector<Message>{{at, std::uint8_t(0x90 | channel), std::uint8_t(key), 100},
+                                {off, std::uint8_t(0x80 | channel), std::uint8_t(key), 0}};
+  };
+  const auto with = [](std::vector<Message> a, const std::vector<Message>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    std::stable_sort(a.begin(), a.end(),
+                     [](const Message& x, const Message& y) { return x.tick < y.tick; });
+    return a;
+  };
+  const std::vector<Message> piano = note(0, 48, 0, 60);
+  // Pan: hard left and hard right put the note on that side.
+  for (const auto& [value, side] : {std::pair{0, 0}, std::pair{127, 1}}) {
+    const std::vector<float> b =
+        renderImport(with({{0, 0xB0, 10, std::uint8_t(value)}}, piano), 60 * tick);
+    EXPECT_GT(energy(b, 0, 40 * tick, side), 10 * energy(b, 0, 40 * tick, 1 - side)) << value;
+  }
+  // Expression 30 of 127 plays the note at least 8 dB lower than the start value does.
+  const std::vector<float> full = renderImport(piano, 40 * tick);
+  const std::vector<float> soft = renderImport(with({{0, 0xB0, 11, 30}}, piano), 40 * tick);
+  EXPECT_LT(energy(soft, 0, 40 * tick), energy(full, 0, 40 * tick) / 6.3);
+  // The pedal, down before the note and up at tick 200, keeps the note sounding past its off.
+  const std::vector<Message> strings = note(0, 10, 0, 60);
+  const std::vector<Message> program = {{0, 0xC0, 48, 0}};
+  const std::vector<float> dry = renderImport(with(program, strings), 200 * tick);
+  const std::vector<float> held = renderImport(
+      with(with(program, strings), {{0, 0xB0, 64, 127}, {200, 0xB0, 64, 0}}), 200 * tick);
+  EXPECT_GT(energy(held, 100 * tick, 200 * tick), 100 * energy(dry, 100 * tick, 200 * tick));
+  // Channel 10: the snare is bright noise, the kick a low thump.
+  const auto brightness = [&](int key) {
+    const std::vector<float> b = renderImport(note(0, 10, 9, key), 40 * tick);
+    return energy(b, 0, 40 * tick, -1, true) / energy(b, 0, 40 * tick);
+  };
+  EXPECT_GT(brightness(38), 1.0);
+  EXPECT_LT(brightness(36), 0.01);
+}
+
 }  // namespace
 }  // namespace kqx
