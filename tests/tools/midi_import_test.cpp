@@ -985,7 +985,7 @@ double energy(const std::vector<float>& block, int from, int to, int side = -1,
     for (int c = 0; c < 2; ++c) {
       if (side >= 0 && c != side) continue;
       const double x = block[std::size_t(2 * i + c)];
-      const double d = difference ? x - block[std::size_t(2 * (i - 1) + c)] : x;
+      const double d = difference ? x - double(block[std::size_t(2 * (i - 1) + c)]) : x;
       sum += d * d;
     }
   }

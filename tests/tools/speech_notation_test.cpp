@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,21 +73,36 @@ std::vector<std::string> symbolsOf(const std::string& text) {
   return names;
 }
 
-// songs/README.md shows every symbol in a word written in the notation; each of those words
-// must pass the check and speak the symbol it stands for.
+// The text between backticks of a table cell, if it is all lower-case letters (and spaces).
+std::optional<std::string> codeCell(const std::string& cell, bool spaces) {
+  const std::size_t first = cell.find_first_not_of(' '), last = cell.find_last_not_of(' ');
+  if (first == std::string::npos || last - first < 2 || cell[first] != '`' || cell[last] != '`')
+    return std::nullopt;
+  const std::string inner = cell.substr(first + 1, last - first - 1);
+  for (char c : inner)
+    if (!((c >= 'a' && c <= 'z') || (spaces && c == ' '))) return std::nullopt;
+  return inner;
+}
+
+// songs/README.md shows every symbol in a word written in the notation ("| `sym` | word |
+// `written` |", two to a row); each of those words must pass the check and speak its symbol.
 TEST(SpeechNotation, EverySymbolHasADocumentedExampleThatSpeaksIt) {
   std::ifstream readme(std::string(KQX_SOURCE_DIR) + "/songs/README.md");
-  const std::regex example("\\| `([a-z]+)` \\| [^|]+ \\| `([a-z ]+)` \\|");
   std::set<std::string> shown;
   for (std::string line; std::getline(readme, line);) {
-    for (auto it = std::sregex_iterator(line.begin(), line.end(), example);
-         it != std::sregex_iterator(); ++it) {
-      const std::string symbol = (*it)[1], written = (*it)[2];
-      EXPECT_FALSE(checkSpeechNotation(written).has_value()) << written;
-      const std::vector<std::string> spoken = symbolsOf(written);
-      EXPECT_NE(std::find(spoken.begin(), spoken.end(), symbol), spoken.end())
-          << symbol << " in " << written;
-      shown.insert(symbol);
+    std::vector<std::string> cells;
+    for (std::size_t from = 0, bar; (bar = line.find('|', from)) != std::string::npos;
+         from = bar + 1)
+      cells.push_back(line.substr(from, bar - from));
+    for (std::size_t i = 1; i + 2 < cells.size(); ++i) {
+      const auto symbol = codeCell(cells[i], false), written = codeCell(cells[i + 2], true);
+      if (!symbol || !written || cells[i + 1].find_first_not_of(' ') == std::string::npos) continue;
+      EXPECT_FALSE(checkSpeechNotation(*written).has_value()) << *written;
+      const std::vector<std::string> spoken = symbolsOf(*written);
+      EXPECT_NE(std::find(spoken.begin(), spoken.end(), *symbol), spoken.end())
+          << *symbol << " in " << *written;
+      shown.insert(*symbol);
+      i += 2;
     }
   }
   EXPECT_EQ(shown.size(), std::size_t(kUnmatchedSymbol));  // all but the pause
