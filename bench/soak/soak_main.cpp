@@ -2,7 +2,7 @@
 // pauses and song changes, while the resident memory and the worst refill are sampled.
 //   kqx_soak DEMO.kqx MINUTES
 // Prints one line per sampling period and a summary; exits 1 if the resident memory after the
-// first minute grew by more than 4 MiB, or a refill took longer than a tenth of the ring.
+// first minute moved by more than 1 MiB, or a refill took longer than a tenth of the ring.
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   const auto end = start + std::chrono::duration<double>(minutes * 60.0);
   auto nextSample = start;
   auto nextAction = start + std::chrono::seconds(2);
-  long baseline = 0, highest = 0, actions = 0;
+  long baseline = 0, lowest = 0, highest = 0, actions = 0;
   float left = 0, right = 0;
   while (Clock::now() < end) {
     const auto now = Clock::now();
@@ -115,8 +115,11 @@ int main(int argc, char** argv) {
     if (now >= nextSample) {
       const double elapsed = std::chrono::duration<double>(now - start).count();
       const long rss = residentKib();
-      if (elapsed >= 60.0 && baseline == 0) baseline = rss;
-      highest = std::max(highest, rss);
+      if (elapsed >= 60.0) {
+        if (baseline == 0) baseline = lowest = highest = rss;
+        lowest = std::min(lowest, rss);
+        highest = std::max(highest, rss);
+      }
       std::printf("%7.1f s  %-5s  resident %6ld KiB  worst refill %7.3f ms  actions %ld\n", elapsed,
                   names[song], rss, double(output.worstRefillNanoseconds()) / 1e6, actions);
       std::fflush(stdout);
@@ -125,17 +128,18 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const long last = residentKib();
+  if (baseline == 0) baseline = lowest = highest = last;
+  lowest = std::min(lowest, last);
   highest = std::max(highest, last);
   player.close();
   const double worstMs = double(output.worstRefillNanoseconds()) / 1e6;
-  if (baseline == 0) baseline = last;
   std::printf(
-      "soak: %.1f min, %ld actions; resident after 1 min %ld KiB, at the end %ld KiB, highest "
-      "%ld KiB; worst refill %.3f ms of the ring's 371 ms\n",
-      minutes, actions, baseline, last, highest, worstMs);
-  const bool grew = last - baseline > 4096;
+      "soak: %.1f min, %ld actions; resident after 1 min %ld KiB, at the end %ld KiB, from %ld "
+      "to %ld KiB after the first minute; worst refill %.3f ms of the ring's 371 ms\n",
+      minutes, actions, baseline, last, lowest, highest, worstMs);
+  const bool grew = highest - lowest > 1024;
   const bool slow = worstMs > 37.1;
-  if (grew) std::printf("soak: resident memory grew by %ld KiB\n", last - baseline);
+  if (grew) std::printf("soak: resident memory moved by %ld KiB\n", highest - lowest);
   if (slow) std::printf("soak: a refill took more than a tenth of the ring\n");
   return grew || slow ? 1 : 0;
 }
