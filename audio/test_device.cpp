@@ -39,6 +39,7 @@ bool TestDevice::createRing(std::uint32_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (failures_.ring) return false;
   ring_.create(bytes);
+  cursor_ = 0;  // a new ring plays from its start, as a device's does
   return true;
 }
 
@@ -92,6 +93,11 @@ void TestDevice::moveCursorTo(std::uint32_t cursor) {
   std::lock_guard<std::mutex> lock(mutex_);
   cursor_ = cursor;
   readSinceMove_ = false;
+}
+
+std::uint32_t TestDevice::cursor() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cursor_;
 }
 
 void TestDevice::loseOnCursorReads(int count) {

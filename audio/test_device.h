@@ -1,7 +1,7 @@
-// A sound device for deterministic tests: the play cursor moves only when the test moves it,
-// the ring can be made to report itself lost, and the test can wait until the output's feeder
-// has read the cursor it set. One TestDevice serves one output; `factory` hands it out by
-// reference so that the test keeps access to it.
+// A sound device for deterministic tests: the play cursor moves only when the test moves it
+// (from the start of each new ring), the ring can be made to report itself lost, and the test can
+// wait until the output's feeder has read the cursor it set. One TestDevice serves one output;
+// `factory` hands it out by reference so that the test keeps access to it.
 #pragma once
 
 #include <condition_variable>
@@ -39,6 +39,7 @@ class TestDevice final : public SoundDevice {
 
   // Test side.
   void moveCursorTo(std::uint32_t cursor);
+  std::uint32_t cursor();
   // The next `count` cursor reads (or span locks) report the ring as lost.
   void loseOnCursorReads(int count);
   void loseOnNextLock();

@@ -1,4 +1,4 @@
-// The window's logic and the Player on a real AudioOutput over the test device: thousands of
+// The window's logic and the Player on a real AudioOutput over the test device: ten thousand
 // random button presses, seeks, volume changes, hand-overs and timer ticks while the feeder
 // renders what the device's clock says was heard. Run under ThreadSanitizer, this is the race
 // and deadlock check of everything the window does.
@@ -17,6 +17,7 @@
 #include "player/module_writer.h"
 #include "player/player.h"
 #include "recording_view.h"
+#include "tests/audio/device_clock.h"
 
 namespace kqx {
 namespace {
@@ -63,43 +64,6 @@ constexpr ControlSpec controlSpec(int number) {
 constexpr ControlSpec kSlider = controlSpec(kPositionSlider);
 static_assert(kSlider.number == kPositionSlider);
 
-// The device's play cursor, moved by the test. The feeder refills on its own thread from the
-// cursor it reads; the test never waits on the wall clock.
-class DeviceClock {
- public:
-  DeviceClock(TestDevice& device, AudioOutput& output) : device_(device), output_(output) {}
-
-  // Plays `frames` more and wakes the feeder, without waiting for the refill: the window acts
-  // while it renders. The previous move has been read first, so the feeder is never more than
-  // one move behind (and never a whole ring).
-  void play(std::uint32_t frames) {
-    if (output_.running()) {
-      output_.wake();  // a feeder started since the last move has not been woken yet
-      device_.waitUntilCursorRead();
-    }
-    move(frames);
-  }
-  // Plays `frames` more and returns once the feeder's refill of them is done.
-  void playAndRefill(std::uint32_t frames) {
-    move(frames);
-    if (!output_.running()) return;
-    device_.waitUntilCursorRead();
-    output_.lock();  // held by the feeder through the refill that read the cursor
-    output_.unlock();
-  }
-
- private:
-  void move(std::uint32_t frames) {
-    cursor_ += frames * kBytesPerFrame;
-    device_.moveCursorTo(cursor_ % kRingBytes);
-    output_.wake();
-  }
-
-  TestDevice& device_;
-  AudioOutput& output_;
-  std::uint32_t cursor_ = 0;
-};
-
 TEST(WindowThread, ThousandsOfRandomActionsWhileTheFeederRenders) {
   const std::string song = writeFile("kqx_window_thread_song.kqx", shortSong());
   const std::string broken = writeFile("kqx_window_thread_broken.kqx", {'K', 'Q', 'X', 0, 1});
@@ -107,7 +71,7 @@ TEST(WindowThread, ThousandsOfRandomActionsWhileTheFeederRenders) {
 
   TestDevice device;
   AudioOutput output(device.factory());
-  DeviceClock clock(device, output);
+  test::DeviceClock clock(device, output);
   Player player(output);
   player.setSeed(3);
   test::RecordingView view;
@@ -117,7 +81,7 @@ TEST(WindowThread, ThousandsOfRandomActionsWhileTheFeederRenders) {
   std::mt19937 random(2026);
   const auto pick = [&](std::uint32_t n) { return random() % n; };
   int opened = 0, seeks = 0;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 10000; ++i) {
     switch (pick(10)) {
       case 0:
         view.chosen = {paths[pick(5)]};

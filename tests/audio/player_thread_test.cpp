@@ -1,15 +1,16 @@
-// The Player on a real AudioOutput over the null device: the feeder renders in real time while
-// this thread opens, seeks, pauses, stops, changes the volume and closes thousands of times.
+// The Player on a real AudioOutput over the test device: the feeder renders what the device's
+// clock says was heard while this thread opens, seeks, pauses, stops, changes the volume and
+// closes, ten thousand times.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <random>
 
 #include "audio/audio_output.h"
-#include "audio/null_device.h"
+#include "audio/test_device.h"
 #include "player/module_writer.h"
 #include "player/player.h"
+#include "tests/audio/device_clock.h"
 
 namespace kqx {
 namespace {
@@ -44,7 +45,9 @@ std::vector<std::uint8_t> busySong() {
 
 TEST(PlayerThread, ThousandsOfControlsWhileTheFeederRenders) {
   const std::vector<std::uint8_t> file = busySong();
-  AudioOutput output(&makeNullDevice);
+  TestDevice device;
+  AudioOutput output(device.factory());
+  test::DeviceClock clock(device, output);
   Player player(output);
   player.setSeed(7);
   ASSERT_TRUE(player.open(file));
@@ -52,11 +55,12 @@ TEST(PlayerThread, ThousandsOfControlsWhileTheFeederRenders) {
   ASSERT_GT(length, 1000);
 
   std::mt19937 random(12345);
-  auto since = std::chrono::steady_clock::now();
+  std::uint32_t heard = 0;  // frames since the last playFrom
   std::int32_t from = 0;
   bool fresh = false;  // positionMs only moves after a playFrom
   float left = 0.0f, right = 0.0f;
-  for (int i = 0; i < 3000; ++i) {
+  int seeks = 0, playingReads = 0;
+  for (int i = 0; i < 10000; ++i) {
     switch (random() % 8) {
       case 0:
         if (random() % 4 == 0) {
@@ -68,8 +72,9 @@ TEST(PlayerThread, ThousandsOfControlsWhileTheFeederRenders) {
       case 2:
         from = std::int32_t(random() % std::uint32_t(length + 2000));
         player.playFrom(from);
-        since = std::chrono::steady_clock::now();
+        heard = 0;
         fresh = player.isOpen();
+        seeks += fresh ? 1 : 0;
         break;
       case 3:
         player.stop(1);
@@ -86,14 +91,16 @@ TEST(PlayerThread, ThousandsOfControlsWhileTheFeederRenders) {
       default:
         break;
     }
-    // What the window reads on every timer tick must always make sense. The polling goes on
-    // for up to 4 ms of real time, so the feeder renders between the controls.
-    const auto pollUntil =
-        std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 4000);
-    do {
+    // What the window reads on every timer tick must always make sense. Up to 8 ms are heard
+    // in up to four moves of the clock, and the feeder renders them while this thread reads.
+    for (std::uint32_t moves = 1 + random() % 4; moves > 0; --moves) {
+      const std::uint32_t frames = random() % 89;
+      clock.play(frames);
+      heard += frames;
       if (player.isPlaying()) {
         ASSERT_TRUE(player.isOpen());
         ASSERT_TRUE(output.running());
+        ++playingReads;
       }
       if (!player.isOpen()) {
         ASSERT_FALSE(player.isPlaying());
@@ -102,20 +109,22 @@ TEST(PlayerThread, ThousandsOfControlsWhileTheFeederRenders) {
       ASSERT_GE(left, 0.0f);
       ASSERT_GE(right, 0.0f);
       if (fresh && player.isOpen()) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - since)
-                                 .count();
         const std::int32_t at = player.positionMs();
         ASSERT_GE(at, 0);
         // The feeder renders what the device has played: the first refill after the seek may
         // cover time from before it, but never more than the ring holds (372 ms).
-        ASSERT_LE(at, from + std::int32_t(elapsed) + 372) << "after playFrom(" << from << ")";
+        ASSERT_LE(at, from + std::int32_t(heard * 10 / 441) + 372)
+            << "after playFrom(" << from << ")";
       }
-    } while (std::chrono::steady_clock::now() < pollUntil);
+    }
   }
   player.close();
   EXPECT_FALSE(output.running());
-  std::printf("worst refill: %.3f ms\n", double(output.worstRefillNanoseconds()) / 1e6);
+  // The random walk must have reached the interesting states, or it checked little.
+  EXPECT_GT(seeks, 1000);
+  EXPECT_GT(playingReads, 5000);
+  std::printf("seeks: %d, readings while playing: %d, worst refill: %.3f ms\n", seeks, playingReads,
+              double(output.worstRefillNanoseconds()) / 1e6);
 }
 
 }  // namespace

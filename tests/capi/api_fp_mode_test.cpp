@@ -1,75 +1,44 @@
 // Whatever floating-point mode the caller runs in (flush-to-zero and denormals-are-zero as audio
 // hosts set them, another rounding direction, exceptions unmasked), the library's samples are
-// the same bits, and the caller gets its mode back from every call.
+// the same bits, nothing traps, and the caller gets its mode back from every call.
 #include <gtest/gtest.h>
 #include <kqx/kqx.h>
 
 #include <cfenv>
+#include <cstdint>
+#include <string>
 
 #include "player/module_writer.h"
 #include "tests/capi/api_song.h"
+#include "tests/common/host_fp_modes.h"
 #include "tests/fixtures/golden_songs.h"
 #include "tests/fixtures/short_song.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace kqx {
 namespace {
 
-struct FpMode {
-  unsigned csr = 0;
-  std::uint16_t x87 = 0;
-  int round = 0;
-  int excepts = 0;  // the unmasked exceptions
-  bool operator==(const FpMode&) const = default;
-};
+using test::FpRegisters;
+using test::fpRegisters;
+using test::HostFpMode;
 
-FpMode currentMode() {
-  FpMode m;
-#if defined(__x86_64__)
-  m.csr = _mm_getcsr();
-  asm volatile("fnstcw %0" : "=m"(m.x87));
-#endif
-  m.round = std::fegetround();
-  m.excepts = fegetexcept();
-  return m;
-}
-
-struct ModeCase {
-  const char* name;
-  void (*enter)();
-};
-
-void flushToZero() {
-#if defined(__x86_64__)
-  _mm_setcsr(_mm_getcsr() | 0x8040);  // FTZ and DAZ
-#endif
-}
-void roundUpward() {
-  std::fesetround(FE_UPWARD);
-}
-void roundTowardZero() {
-  std::fesetround(FE_TOWARDZERO);
-}
-void unmaskExceptions() {
-  feenableexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW | FE_UNDERFLOW | FE_INEXACT);
-}
-
-// Everything the song handle offers that computes, in one run; the render's samples.
-std::string exercise(const std::string& path, const ModeCase& mode, bool& modeKept) {
+// Everything the song handle offers that computes, in one run under `enter`'s mode: a seek and
+// the whole song at 44100 Hz in both formats, then a seek and two seconds resampled to 48000 Hz.
+// The samples' bytes; `modeKept` says whether every call left the mode as it found it.
+std::string exercise(const std::string& path, void (*enter)(), FpRegisters& entered,
+                     bool& modeKept) {
   std::fenv_t saved;
   std::fegetenv(&saved);
-  mode.enter();
-  const FpMode entered = currentMode();
+  enter();
+  entered = fpRegisters();
   modeKept = true;
-  auto check = [&] { modeKept = modeKept && currentMode() == entered; };
+  auto check = [&] { modeKept = modeKept && fpRegisters() == entered; };
   kqx_song* song = kqx_load_file(path.c_str(), nullptr);
   check();
   std::string out;
   if (song != nullptr) {
     kqx_set_volume(song, 0.7f);
+    kqx_set_muted_channels(song, 0x0004);
+    kqx_set_seed(song, 99);
     kqx_seek_ms(song, 300);
     check();
     static std::int16_t samples[2 * 4096];
@@ -78,11 +47,23 @@ std::string exercise(const std::string& path, const ModeCase& mode, bool& modeKe
     while ((n = kqx_render_s16(song, samples, 4096)) > 0) {
       check();
       out.append(reinterpret_cast<const char*>(samples), 4 * std::size_t(n));
-      kqx_render_f32(song, floats, 1000);
-      out.append(reinterpret_cast<const char*>(floats), 8 * 1000);
+      n = kqx_render_f32(song, floats, 1000);
+      check();
+      out.append(reinterpret_cast<const char*>(floats), 8 * std::size_t(n));
     }
-    float l, r;
+    float l = 0.0f, r = 0.0f;
     kqx_master_level(song, &l, &r);
+    kqx_channel_level(song, 1, &l, &r);
+    kqx_position_ms(song);
+    check();
+    kqx_set_sample_rate(song, 48000);
+    kqx_seek_ms(song, 1000);
+    check();
+    for (int i = 0; i < 24; ++i) {
+      n = kqx_render_f32(song, floats, 4000);
+      check();
+      out.append(reinterpret_cast<const char*>(floats), 8 * std::size_t(n));
+    }
     kqx_position_ms(song);
     kqx_free(song);
     check();
@@ -91,27 +72,34 @@ std::string exercise(const std::string& path, const ModeCase& mode, bool& modeKe
   return out;
 }
 
-TEST(ApiFloatingPointMode, SamplesAndTheCallersModeAreKept) {
-  const std::string path = writeSongFile("api_fp", shortSong());
-  bool kept = false;
-  const std::string plain = exercise(path, {"plain", [] {}}, kept);
-  ASSERT_GT(plain.size(), 100000u);
-  const ModeCase modes[] = {{"flush to zero", flushToZero},
-                            {"upward", roundUpward},
-                            {"toward zero", roundTowardZero},
-                            {"exceptions unmasked", unmaskExceptions},
-                            {"all at once", [] {
-                               flushToZero();
-                               roundUpward();
-                               unmaskExceptions();
-                             }}};
-  for (const ModeCase& mode : modes) {
-    SCOPED_TRACE(mode.name);
-    const std::string out = exercise(path, mode, kept);
-    EXPECT_TRUE(out == plain) << out.size() << " bytes against " << plain.size();
-    EXPECT_TRUE(kept);
-  }
+const std::string& plainRender() {
+  static const std::string out = [] {
+    FpRegisters entered;
+    bool kept = false;
+    return exercise(
+        writeSongFile("api_fp", shortSong()), [] {}, entered, kept);
+  }();
+  return out;
 }
+
+class ApiFloatingPointMode : public ::testing::TestWithParam<HostFpMode> {};
+
+TEST_P(ApiFloatingPointMode, SamplesAndTheCallersModeAreKept) {
+  const std::string& plain = plainRender();
+  ASSERT_GT(plain.size(), 500000u);
+  const FpRegisters normal = fpRegisters();
+  FpRegisters entered;
+  bool kept = false;
+  const std::string out =
+      exercise(writeSongFile("api_fp", shortSong()), GetParam().enter, entered, kept);
+  EXPECT_NE(entered, normal) << "the mode was not set";
+  EXPECT_TRUE(out == plain) << out.size() << " bytes against " << plain.size();
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(fpRegisters(), normal);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostModes, ApiFloatingPointMode, ::testing::ValuesIn(test::kHostFpModes),
+                         [](const auto& mode) { return std::string(mode.param.name); });
 
 }  // namespace
 }  // namespace kqx

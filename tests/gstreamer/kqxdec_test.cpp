@@ -1,6 +1,7 @@
 // kqxdec driven through GStreamer's API as an application drives it: seeks checked against
 // `kqx render --from`, segment looping, seeking while paused, positions during playback, bad
-// files, refused seeks, and a hammer of state changes and seeks from other threads.
+// files, refused seeks, a hammer of state changes and seeks from other threads, and the
+// streaming threads in an audio host's floating-point modes.
 // The plug-in comes from GST_PLUGIN_PATH (a build without sanitizers, or one built with the
 // same sanitizer as this program, with GST_REGISTRY_FORK=no).
 #include <gst/app/gstappsink.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfenv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,10 +19,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/common/host_fp_modes.h"
 
 namespace {
 
@@ -46,30 +52,39 @@ void writeFile(const std::string& path, const std::vector<char>& bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-// `kqx render SONG --from MS` as 16-bit samples, run once per start.
+// `kqx render SONG --from MS --format FORMAT` (s16 or f32), its raw bytes, run once each.
+const std::vector<char>& toolBytes(int fromMs, const std::string& format) {
+  static std::map<std::pair<int, std::string>, std::vector<char>> cache;
+  auto found = cache.find({fromMs, format});
+  if (found != cache.end()) return found->second;
+  const std::string out = tempPath("tool.raw");
+  const std::string command = "'" + kTool + "' render '" + kSong + "' -o '" + out +
+                              "' --force --format " + format + " --from " + std::to_string(fromMs) +
+                              " 2>/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return cache.emplace(std::make_pair(fromMs, format), readFile(out)).first->second;
+}
+
+// The same as 16-bit samples.
 const std::vector<gint16>& toolRender(int fromMs) {
   static std::map<int, std::vector<gint16>> cache;
   auto found = cache.find(fromMs);
   if (found != cache.end()) return found->second;
-  const std::string out = tempPath("tool.raw");
-  const std::string command = "'" + kTool + "' render '" + kSong + "' -o '" + out +
-                              "' --force --format s16 --from " + std::to_string(fromMs) +
-                              " 2>/dev/null";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  const std::vector<char> bytes = readFile(out);
+  const std::vector<char>& bytes = toolBytes(fromMs, "s16");
   std::vector<gint16> samples(bytes.size() / 2);
   std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
   return cache.emplace(fromMs, std::move(samples)).first->second;
 }
 
-// A pipeline of filesrc ! kqxdec ! S16LE ! appsink, and what the application sees of it.
+// A pipeline of filesrc ! kqxdec ! S16LE (or `format`) ! appsink, and what the application
+// sees of it.
 class Pipeline {
  public:
   explicit Pipeline(const std::string& path, const std::string& sinkOptions = "sync=false",
-                    const std::string& decoderOptions = "") {
+                    const std::string& decoderOptions = "", const std::string& format = "S16LE") {
     GError* error = nullptr;
     const std::string description = "filesrc name=src ! kqxdec name=dec " + decoderOptions +
-                                    " ! audio/x-raw,format=S16LE ! appsink name=sink " +
+                                    " ! audio/x-raw,format=" + format + " ! appsink name=sink " +
                                     sinkOptions;
     pipeline_ = gst_parse_launch(description.c_str(), &error);
     if (error != nullptr) {
@@ -136,6 +151,19 @@ class Pipeline {
     }
     if (samples.size() > 2 * frames) samples.resize(2 * frames);
     return samples;
+  }
+
+  // Every byte up to the end of the stream.
+  std::vector<char> bytes() {
+    std::vector<char> out;
+    while (GstSample* sample = pull()) {
+      GstBuffer* buffer = gst_sample_get_buffer(sample);
+      const std::size_t at = out.size();
+      out.resize(at + gst_buffer_get_size(buffer));
+      gst_buffer_extract(buffer, 0, out.data() + at, out.size() - at);
+      gst_sample_unref(sample);
+    }
+    return out;
   }
 
   // The next message of one of `types` on the bus, or null after `timeout`.
@@ -385,6 +413,88 @@ TEST(KqxDec, ThreadHammerOfStatesSeeksAndProperties) {
   EXPECT_TRUE(mismatch.first == got.end())
       << "first difference at sample " << (mismatch.first - got.begin());
 }
+
+// The floating-point mode an audio host leaves on its threads, set on each streaming thread of
+// the pipeline as it starts (a sync handler of STREAM_STATUS ENTER runs on the new thread before
+// its task does), so the module loads and renders under it. A probe on kqxdec's src pad reads
+// the mode back on the thread that rendered each buffer, after the render.
+struct ModeWatch {
+  void (*enter)() = nullptr;
+  GstElement* decoder = nullptr;
+  std::mutex mutex;
+  std::map<std::thread::id, kqx::test::FpRegisters> entered;  // each thread's mode as set
+  std::set<std::thread::id> decoderThreads;                   // those of kqxdec's tasks
+  int buffers = 0;
+  int elsewhere = 0;  // buffers rendered on a thread other than kqxdec's entered ones
+  int changed = 0;    // buffers after whose render the thread's mode was not the one set
+};
+
+GstBusSyncReply onStreamStatus(GstBus*, GstMessage* message, gpointer data) {
+  if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_STREAM_STATUS) return GST_BUS_PASS;
+  ModeWatch& watch = *static_cast<ModeWatch*>(data);
+  GstStreamStatusType type;
+  GstElement* owner = nullptr;
+  gst_message_parse_stream_status(message, &type, &owner);
+  if (type == GST_STREAM_STATUS_TYPE_ENTER) {
+    watch.enter();
+    const kqx::test::FpRegisters now = kqx::test::fpRegisters();
+    std::lock_guard<std::mutex> lock(watch.mutex);
+    watch.entered[std::this_thread::get_id()] = now;
+    if (owner == watch.decoder) watch.decoderThreads.insert(std::this_thread::get_id());
+  } else if (type == GST_STREAM_STATUS_TYPE_LEAVE) {
+    std::fesetenv(FE_DFL_ENV);  // the pool's threads serve later pipelines
+  }
+  return GST_BUS_PASS;
+}
+
+GstPadProbeReturn onDecodedBuffer(GstPad*, GstPadProbeInfo*, gpointer data) {
+  ModeWatch& watch = *static_cast<ModeWatch*>(data);
+  const kqx::test::FpRegisters now = kqx::test::fpRegisters();
+  const std::thread::id thread = std::this_thread::get_id();
+  std::lock_guard<std::mutex> lock(watch.mutex);
+  ++watch.buffers;
+  const auto found = watch.entered.find(thread);
+  if (found == watch.entered.end() || watch.decoderThreads.count(thread) == 0)
+    ++watch.elsewhere;
+  else if (!(found->second == now))
+    ++watch.changed;
+  return GST_PAD_PROBE_OK;
+}
+
+class KqxDecHostFpMode : public ::testing::TestWithParam<kqx::test::HostFpMode> {};
+
+// The whole demo as floats, the format in which a flushed subnormal or another rounding would
+// show: the tool's bytes, no SIGFPE, and the streaming thread's mode as the host set it.
+TEST_P(KqxDecHostFpMode, StreamingThreadsRenderTheToolsBitsAndKeepTheirMode) {
+  const kqx::test::FpRegisters normal = kqx::test::fpRegisters();
+  ModeWatch watch;
+  watch.enter = GetParam().enter;
+  Pipeline pipeline(kSong, "sync=false", "", "F32LE");
+  watch.decoder = pipeline.decoder();
+  gst_bus_set_sync_handler(pipeline.bus(), onStreamStatus, &watch, nullptr);
+  GstPad* src = gst_element_get_static_pad(pipeline.decoder(), "src");
+  gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, onDecodedBuffer, &watch, nullptr);
+  gst_object_unref(src);
+
+  ASSERT_TRUE(pipeline.to(GST_STATE_PLAYING));
+  const std::vector<char> got = pipeline.bytes();
+  const std::vector<char>& tool = toolBytes(0, "f32");
+  ASSERT_GT(tool.size(), 0u);
+  EXPECT_EQ(got.size(), tool.size());
+  EXPECT_TRUE(got == tool) << "the samples differ from the tool's";
+
+  std::lock_guard<std::mutex> lock(watch.mutex);
+  ASSERT_FALSE(watch.decoderThreads.empty()) << "kqxdec's task never entered";
+  for (const std::thread::id thread : watch.decoderThreads)
+    EXPECT_NE(watch.entered[thread], normal) << "the mode was not set on kqxdec's thread";
+  EXPECT_GT(watch.buffers, 1000);
+  EXPECT_EQ(watch.elsewhere, 0);
+  EXPECT_EQ(watch.changed, 0);
+  EXPECT_EQ(kqx::test::fpRegisters(), normal);  // this thread's own mode was never touched
+}
+
+INSTANTIATE_TEST_SUITE_P(HostModes, KqxDecHostFpMode, ::testing::ValuesIn(kqx::test::kHostFpModes),
+                         [](const auto& mode) { return std::string(mode.param.name); });
 
 }  // namespace
 
