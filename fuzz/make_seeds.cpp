@@ -111,9 +111,14 @@ kqx::Song smallSong(int variant) {
   return song;
 }
 
-Bytes withPrefix(std::uint32_t ms, const Bytes& module) {
+// A player_fuzz input: the start, the span in blocks (1 to 16), eight pull sizes (indices into
+// kPullFrames, laid out in player_fuzz.cpp), then the module.
+Bytes playerInput(std::uint32_t ms, int blocks, const std::array<int, 8>& pulls,
+                  const Bytes& module) {
   Bytes out = {std::uint8_t(ms), std::uint8_t(ms >> 8), std::uint8_t(ms >> 16),
-               std::uint8_t(ms >> 24)};
+               std::uint8_t(ms >> 24), std::uint8_t(blocks - 1)};
+  for (std::size_t i = 0; i < pulls.size(); i += 2)
+    out.push_back(std::uint8_t(pulls[i] | pulls[i + 1] << 4));
   out.insert(out.end(), module.begin(), module.end());
   return out;
 }
@@ -162,17 +167,23 @@ Bytes apiInput(const ApiRun& run, const Bytes& module) {
   return out;
 }
 
-// A synth_fuzz input: globals, the patch map, then commands.
-Bytes synthInput(const Bytes& module, const Bytes& commands) {
+// A synth_fuzz input: the span in blocks (1 to 32), globals, the patch map, then commands.
+Bytes synthInput(int blocks, const Bytes& module, const Bytes& commands) {
   kqx::Module parsed;
   if (!kqx::parseModule(module.data(), module.size(), parsed)) return {};
-  Bytes out(parsed.globalParams, parsed.globalParams + kqx::kGlobalParamsSize);
+  Bytes out = {std::uint8_t(blocks - 1)};
+  out.insert(out.end(), parsed.globalParams, parsed.globalParams + kqx::kGlobalParamsSize);
   const std::uint32_t n = parsed.patchMapSize;
   out.push_back(std::uint8_t(n));
   out.push_back(std::uint8_t(n >> 8));
   out.insert(out.end(), parsed.patchMap, parsed.patchMap + n);
   out.insert(out.end(), commands.begin(), commands.end());
   return out;
+}
+
+// A synth_fuzz render of kPullFrames[size] frames.
+std::uint8_t render(int size, bool planar = false, bool add = false, bool metersOff = false) {
+  return std::uint8_t(size | (planar ? 0x10 : 0) | (add ? 0x20 : 0) | (metersOff ? 0x40 : 0));
 }
 
 void events(Bytes& commands, const Bytes& buffer) {
@@ -228,10 +239,15 @@ int main(int argc, char** argv) {
     empty.globalParams = kqx::neutralGlobalParams();
     modules.push_back(kqx::writeModule(empty));
   }
+  // Pulls of one frame, odd counts, the synthesizer's block and its neighbours, several blocks.
+  const std::array<std::array<int, 8>, 4> pulls = {{{0, 1, 2, 3, 4, 5, 6, 7},
+                                                    {8, 9, 10, 11, 12, 13, 14, 15},
+                                                    {7, 8, 9, 0, 15, 2, 13, 4},
+                                                    {15, 15, 15, 15, 15, 15, 15, 15}}};
   for (std::size_t i = 0; i < modules.size(); ++i) {
     write("module_fuzz", "song" + std::to_string(i) + ".kqx", modules[i]);
     write("player_fuzz", "song" + std::to_string(i) + ".bin",
-          withPrefix(std::uint32_t(i) * 300, modules[i]));
+          playerInput(std::uint32_t(i) * 300, int(4 + 4 * i), pulls[i], modules[i]));
   }
   {
     constexpr int kSeekNone = 6, kSeekPastEnd = 2, kTwin = 8, kOtherRate = 1;
@@ -286,23 +302,26 @@ int main(int argc, char** argv) {
     write("api_fuzz", "demo-middle.bin", apiInput(demoMiddle, demo));
   }
   write("module_fuzz", "demo.kqx", demo);
-  write("player_fuzz", "demo-start.bin", withPrefix(0, demo));
-  write("player_fuzz", "demo-middle.bin", withPrefix(20000, demo));
+  write("player_fuzz", "demo-start.bin", playerInput(0, 16, pulls[1], demo));
+  write("player_fuzz", "demo-middle.bin", playerInput(20000, 8, pulls[2], demo));
 
   {
+    // Renders of every size and kind between the event buffers: notes, controllers, a bend, a
+    // second channel, note offs, speech, a reset.
     Bytes commands;
     events(commands, {0xC0, 0x00, 0x90, 60, 100, 64, 90, 0xB0, 1, 80, 0xFD});
-    commands.insert(commands.end(), {0x20, 0x7F, 0x10});
+    commands.insert(commands.end(), {render(0), render(1, true), render(3, false, true), render(15),
+                                     render(9, true, true)});
     events(commands, {0xE0, 0x00, 0x60, 0xC1, 0x03, 0x91, 36, 120, 0xFD});
-    commands.insert(commands.end(), {0x7F, 0x7F});
+    commands.insert(commands.end(), {render(8), render(7, true), render(14, false, false, true)});
     events(commands, {0x80, 60, 0, 0x90, 64, 0, 0x81, 36, 0, 0xFD});
-    commands.insert(commands.end(), {0x40, 0x40});
+    commands.insert(commands.end(), {render(10), render(12, true, false, true)});
     events(commands, {0x9F, 0, 100, 0xFD});
-    commands.insert(commands.end(), {0x7F, 0x7F, 0x7F});
+    commands.insert(commands.end(), {render(15), render(13, false, true), render(11, true)});
     events(commands, {0xFF, 0xFD});
-    commands.push_back(0x10);
-    write("synth_fuzz", "small.bin", synthInput(modules[0], commands));
-    write("synth_fuzz", "demo-patches.bin", synthInput(demo, commands));
+    commands.insert(commands.end(), {render(2), render(4), render(5), render(6)});
+    write("synth_fuzz", "small.bin", synthInput(32, modules[0], commands));
+    write("synth_fuzz", "demo-patches.bin", synthInput(24, demo, commands));
   }
 
   write("midi_fuzz", "demo.mid", readFile(root / "songs/demo.mid"));
