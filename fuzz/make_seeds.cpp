@@ -181,6 +181,17 @@ Bytes synthInput(int blocks, const Bytes& module, const Bytes& commands) {
   return out;
 }
 
+// A gst_fuzz input: caps and seek flags, the seek's start, its stop and the pulls (laid out in
+// gst_fuzz.cpp), then the module.
+Bytes gstInput(std::uint8_t flags, std::uint32_t startMs, std::uint8_t stop, std::uint8_t pulls,
+               const Bytes& module) {
+  Bytes out = {
+      flags, std::uint8_t(startMs), std::uint8_t(startMs >> 8), std::uint8_t(startMs >> 16), stop,
+      pulls};
+  out.insert(out.end(), module.begin(), module.end());
+  return out;
+}
+
 // A synth_fuzz render of kPullFrames[size] frames.
 std::uint8_t render(int size, bool planar = false, bool add = false, bool metersOff = false) {
   return std::uint8_t(size | (planar ? 0x10 : 0) | (add ? 0x20 : 0) | (metersOff ? 0x40 : 0));
@@ -300,6 +311,20 @@ int main(int argc, char** argv) {
     demoMiddle.seed = 7;
     demoMiddle.script = {s16(31), seekTo(15), f32(31), seekTo(31), s16(24), 0, 0, 0};
     write("api_fuzz", "demo-middle.bin", apiInput(demoMiddle, demo));
+  }
+  {
+    // Caps: 0 any, 1 F32LE, 2 S16LE, 3 a rate kqxdec does not give. Seek: 8 flushing, 16 a
+    // segment looped once, 32 with a stop. 64: the module in two buffers; 128: max-size too small.
+    constexpr std::uint8_t kSeek = 8, kSegment = 16, kStop = 32, kSplit = 64, kSmall = 128;
+    write("gst_fuzz", "song0-f32.bin", gstInput(1, 0, 0, 1, modules[0]));
+    write("gst_fuzz", "song1-seek-stop.bin", gstInput(2 | kSeek | kStop, 200, 3, 0, modules[1]));
+    write("gst_fuzz", "song2-segment-loop.bin",
+          gstInput(1 | kSeek | kSegment | kStop, 100, 7, 0, modules[2]));
+    write("gst_fuzz", "song3-too-large.bin", gstInput(kSmall, 0, 0, 0, modules[3]));
+    write("gst_fuzz", "song0-other-rate.bin", gstInput(3, 0, 0, 0, modules[0]));
+    write("gst_fuzz", "demo-seek.bin", gstInput(kSeek, 20000, 0, 3, demo));
+    write("gst_fuzz", "demo-split-s16.bin", gstInput(2 | kSplit, 0, 0, 2, demo));
+    write("gst_fuzz", "demo-past-end.bin", gstInput(6 | kSeek | kStop, 0xFFFFFF, 1, 0, demo));
   }
   write("module_fuzz", "demo.kqx", demo);
   write("player_fuzz", "demo-start.bin", playerInput(0, 16, pulls[1], demo));
