@@ -304,12 +304,17 @@ struct Renderer {
   }
 };
 
+// `ms` after the song's end, or the largest time for a song that ends close to it.
+int pastTheEnd(std::int32_t length, int ms) {
+  return int(std::min<std::int64_t>(std::int64_t(length) + ms, INT32_MAX));
+}
+
 int seekTarget(std::uint8_t mode, std::uint32_t word, std::int32_t length) {
   switch (mode) {
     case 0:
       return int(word % (std::uint32_t(length) + 1));
     case 1:
-      return int(std::int64_t(length) + 1 + word % 16000);  // in the tail, or beyond it
+      return pastTheEnd(length, 1 + int(word % 16000));  // in the tail, or beyond it
     case 2:
       return INT32_MAX;
     default:
@@ -321,7 +326,7 @@ int seekTarget(std::uint8_t mode, std::uint32_t word, std::int32_t length) {
 void step(kqx_song* song, int kind, int param, std::int32_t length) {
   if (kind == 7) {
     // 0 to 30: a point of the song; 31: past its end.
-    const int ms = param == 31 ? length + 500 : int(std::int64_t(length) * param / 30);
+    const int ms = param == 31 ? pastTheEnd(length, 500) : int(std::int64_t(length) * param / 30);
     expect(kqx_seek_ms(song, ms) == KQX_OK, "seek refused", ms);
     expect(kqx_ended(song) == 0, "ended after a seek", ms);
     return;
