@@ -64,8 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> patchMap(data + in.at, data + in.at + mapSize);
   in.at += mapSize;
 
-  kqx::SynthPtr synth = kqx::SynthCreate();
+  // One instance for every input: SynthInit clears all of its state but the seed setting and the
+  // meters' switch, both set here, so a run is the same as on a new instance. What it saves is
+  // the allocation of the 2.8 MB instance and the first touch of its pages.
+  static const kqx::SynthPtr instance = kqx::SynthCreate();
+  kqx::Synth* const synth = instance.get();
   kqx::SynthSetSeed(*synth, 1);
+  kqx::SynthSetMetering(*synth, true);
   kqx::SynthInit(*synth, {patchMap.data(), std::uint32_t(patchMap.size())}, kSampleRate);
   kqx::SynthSetGlobals(*synth, globals.data());
   kqx::SynthSetSpeechTexts(*synth, texts.data());
