@@ -9,7 +9,8 @@
 //   9-11   the seek's time
 //   12-19  the script, one step a byte: renders of either sample type in sizes from a table,
 //          changes of a setting, seeks
-// Each run renders a few thousand frames at most, so that the target keeps a useful rate.
+// Each run renders a short span, about kSourceFrameBudget frames at 44100 Hz (at another rate
+// the resampler takes its input in chunks of 4096 frames), so that the target keeps its rate.
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -29,7 +30,7 @@ constexpr std::size_t kScriptAt = 12;
 constexpr int kChannels = 16;
 constexpr int kSampleClamp = 32600;
 // What one run may render, counted at 44100 Hz (a low rate asks for more of the song per frame).
-constexpr std::int64_t kSourceFrameBudget = 12000;
+constexpr std::int64_t kSourceFrameBudget = 2048;
 
 constexpr std::array<std::int64_t, 32> kRequestFrames = {
     0,   1,   2,   3,    5,    7,    31,   64,   127,  128,  129,  255,  256,  441,  511,  512,
@@ -266,7 +267,7 @@ void checkInfo(const kqx_song* song) {
 }
 
 // One render request and what it owes: no more than asked, a short count exactly at the end,
-// nothing after it, 16-bit samples inside the clamp.
+// nothing after it, finite float samples, 16-bit samples inside the clamp.
 struct Renderer {
   kqx_song* song;
   std::vector<float> floats;
@@ -289,22 +290,31 @@ struct Renderer {
     if (endedBefore) expect(got == 0 && ended == 1, "frames after the end", got);
     if (frames > 0)
       expect((got < frames) == (ended == 1), "a short count and the end differ", got, frames);
+    const std::size_t samples = 2 * std::size_t(got);
     if (s16) {
-      for (std::size_t i = 0; i < 2 * std::size_t(got); ++i)
+      for (std::size_t i = 0; i < samples; ++i)
         expect(std::abs(int(shorts[i])) <= kSampleClamp, "16-bit sample past the clamp",
                std::int64_t(i), shorts[i]);
+    } else {
+      for (std::size_t i = 0; i < samples; ++i)
+        expect(std::isfinite(floats[i]), "a float sample not finite", std::int64_t(i));
     }
     expect(kqx_position_ms(song) >= 0, "negative position", kqx_position_ms(song));
     return got;
   }
 };
 
+// `ms` after the song's end, or the largest time for a song that ends close to it.
+int pastTheEnd(std::int32_t length, int ms) {
+  return int(std::min<std::int64_t>(std::int64_t(length) + ms, INT32_MAX));
+}
+
 int seekTarget(std::uint8_t mode, std::uint32_t word, std::int32_t length) {
   switch (mode) {
     case 0:
       return int(word % (std::uint32_t(length) + 1));
     case 1:
-      return int(std::int64_t(length) + 1 + word % 16000);  // in the tail, or beyond it
+      return pastTheEnd(length, 1 + int(word % 16000));  // in the tail, or beyond it
     case 2:
       return INT32_MAX;
     default:
@@ -316,7 +326,7 @@ int seekTarget(std::uint8_t mode, std::uint32_t word, std::int32_t length) {
 void step(kqx_song* song, int kind, int param, std::int32_t length) {
   if (kind == 7) {
     // 0 to 30: a point of the song; 31: past its end.
-    const int ms = param == 31 ? length + 500 : int(std::int64_t(length) * param / 30);
+    const int ms = param == 31 ? pastTheEnd(length, 500) : int(std::int64_t(length) * param / 30);
     expect(kqx_seek_ms(song, ms) == KQX_OK, "seek refused", ms);
     expect(kqx_ended(song) == 0, "ended after a seek", ms);
     return;

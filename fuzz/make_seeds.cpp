@@ -111,9 +111,14 @@ kqx::Song smallSong(int variant) {
   return song;
 }
 
-Bytes withPrefix(std::uint32_t ms, const Bytes& module) {
+// A player_fuzz input: the start, the span in blocks (1 to 16), eight pull sizes (indices into
+// kPullFrames, laid out in player_fuzz.cpp), then the module.
+Bytes playerInput(std::uint32_t ms, int blocks, const std::array<int, 8>& pulls,
+                  const Bytes& module) {
   Bytes out = {std::uint8_t(ms), std::uint8_t(ms >> 8), std::uint8_t(ms >> 16),
-               std::uint8_t(ms >> 24)};
+               std::uint8_t(ms >> 24), std::uint8_t(blocks - 1)};
+  for (std::size_t i = 0; i < pulls.size(); i += 2)
+    out.push_back(std::uint8_t(pulls[i] | pulls[i + 1] << 4));
   out.insert(out.end(), module.begin(), module.end());
   return out;
 }
@@ -162,17 +167,34 @@ Bytes apiInput(const ApiRun& run, const Bytes& module) {
   return out;
 }
 
-// A synth_fuzz input: globals, the patch map, then commands.
-Bytes synthInput(const Bytes& module, const Bytes& commands) {
+// A synth_fuzz input: the span in blocks (1 to 32), globals, the patch map, then commands.
+Bytes synthInput(int blocks, const Bytes& module, const Bytes& commands) {
   kqx::Module parsed;
   if (!kqx::parseModule(module.data(), module.size(), parsed)) return {};
-  Bytes out(parsed.globalParams, parsed.globalParams + kqx::kGlobalParamsSize);
+  Bytes out = {std::uint8_t(blocks - 1)};
+  out.insert(out.end(), parsed.globalParams, parsed.globalParams + kqx::kGlobalParamsSize);
   const std::uint32_t n = parsed.patchMapSize;
   out.push_back(std::uint8_t(n));
   out.push_back(std::uint8_t(n >> 8));
   out.insert(out.end(), parsed.patchMap, parsed.patchMap + n);
   out.insert(out.end(), commands.begin(), commands.end());
   return out;
+}
+
+// A gst_fuzz input: caps and seek flags, the seek's start, its stop and the pulls (laid out in
+// gst_fuzz.cpp), then the module.
+Bytes gstInput(std::uint8_t flags, std::uint32_t startMs, std::uint8_t stop, std::uint8_t pulls,
+               const Bytes& module) {
+  Bytes out = {
+      flags, std::uint8_t(startMs), std::uint8_t(startMs >> 8), std::uint8_t(startMs >> 16), stop,
+      pulls};
+  out.insert(out.end(), module.begin(), module.end());
+  return out;
+}
+
+// A synth_fuzz render of kPullFrames[size] frames.
+std::uint8_t render(int size, bool planar = false, bool add = false, bool metersOff = false) {
+  return std::uint8_t(size | (planar ? 0x10 : 0) | (add ? 0x20 : 0) | (metersOff ? 0x40 : 0));
 }
 
 void events(Bytes& commands, const Bytes& buffer) {
@@ -228,10 +250,15 @@ int main(int argc, char** argv) {
     empty.globalParams = kqx::neutralGlobalParams();
     modules.push_back(kqx::writeModule(empty));
   }
+  // Pulls of one frame, odd counts, the synthesizer's block and its neighbours, several blocks.
+  const std::array<std::array<int, 8>, 4> pulls = {{{0, 1, 2, 3, 4, 5, 6, 7},
+                                                    {8, 9, 10, 11, 12, 13, 14, 15},
+                                                    {7, 8, 9, 0, 15, 2, 13, 4},
+                                                    {15, 15, 15, 15, 15, 15, 15, 15}}};
   for (std::size_t i = 0; i < modules.size(); ++i) {
     write("module_fuzz", "song" + std::to_string(i) + ".kqx", modules[i]);
     write("player_fuzz", "song" + std::to_string(i) + ".bin",
-          withPrefix(std::uint32_t(i) * 300, modules[i]));
+          playerInput(std::uint32_t(i) * 300, int(4 + 4 * i), pulls[i], modules[i]));
   }
   {
     constexpr int kSeekNone = 6, kSeekPastEnd = 2, kTwin = 8, kOtherRate = 1;
@@ -285,24 +312,41 @@ int main(int argc, char** argv) {
     demoMiddle.script = {s16(31), seekTo(15), f32(31), seekTo(31), s16(24), 0, 0, 0};
     write("api_fuzz", "demo-middle.bin", apiInput(demoMiddle, demo));
   }
+  {
+    // Caps: 0 any, 1 F32LE, 2 S16LE, 3 a rate kqxdec does not give. Seek: 8 flushing, 16 a
+    // segment looped once, 32 with a stop. 64: the module in two buffers; 128: max-size too small.
+    constexpr std::uint8_t kSeek = 8, kSegment = 16, kStop = 32, kSplit = 64, kSmall = 128;
+    write("gst_fuzz", "song0-f32.bin", gstInput(1, 0, 0, 1, modules[0]));
+    write("gst_fuzz", "song1-seek-stop.bin", gstInput(2 | kSeek | kStop, 200, 3, 0, modules[1]));
+    write("gst_fuzz", "song2-segment-loop.bin",
+          gstInput(1 | kSeek | kSegment | kStop, 100, 7, 0, modules[2]));
+    write("gst_fuzz", "song3-too-large.bin", gstInput(kSmall, 0, 0, 0, modules[3]));
+    write("gst_fuzz", "song0-other-rate.bin", gstInput(3, 0, 0, 0, modules[0]));
+    write("gst_fuzz", "demo-seek.bin", gstInput(kSeek, 20000, 0, 3, demo));
+    write("gst_fuzz", "demo-split-s16.bin", gstInput(2 | kSplit, 0, 0, 2, demo));
+    write("gst_fuzz", "demo-past-end.bin", gstInput(6 | kSeek | kStop, 0xFFFFFF, 1, 0, demo));
+  }
   write("module_fuzz", "demo.kqx", demo);
-  write("player_fuzz", "demo-start.bin", withPrefix(0, demo));
-  write("player_fuzz", "demo-middle.bin", withPrefix(20000, demo));
+  write("player_fuzz", "demo-start.bin", playerInput(0, 16, pulls[1], demo));
+  write("player_fuzz", "demo-middle.bin", playerInput(20000, 8, pulls[2], demo));
 
   {
+    // Renders of every size and kind between the event buffers: notes, controllers, a bend, a
+    // second channel, note offs, speech, a reset.
     Bytes commands;
     events(commands, {0xC0, 0x00, 0x90, 60, 100, 64, 90, 0xB0, 1, 80, 0xFD});
-    commands.insert(commands.end(), {0x20, 0x7F, 0x10});
+    commands.insert(commands.end(), {render(0), render(1, true), render(3, false, true), render(15),
+                                     render(9, true, true)});
     events(commands, {0xE0, 0x00, 0x60, 0xC1, 0x03, 0x91, 36, 120, 0xFD});
-    commands.insert(commands.end(), {0x7F, 0x7F});
+    commands.insert(commands.end(), {render(8), render(7, true), render(14, false, false, true)});
     events(commands, {0x80, 60, 0, 0x90, 64, 0, 0x81, 36, 0, 0xFD});
-    commands.insert(commands.end(), {0x40, 0x40});
+    commands.insert(commands.end(), {render(10), render(12, true, false, true)});
     events(commands, {0x9F, 0, 100, 0xFD});
-    commands.insert(commands.end(), {0x7F, 0x7F, 0x7F});
+    commands.insert(commands.end(), {render(15), render(13, false, true), render(11, true)});
     events(commands, {0xFF, 0xFD});
-    commands.push_back(0x10);
-    write("synth_fuzz", "small.bin", synthInput(modules[0], commands));
-    write("synth_fuzz", "demo-patches.bin", synthInput(demo, commands));
+    commands.insert(commands.end(), {render(2), render(4), render(5), render(6)});
+    write("synth_fuzz", "small.bin", synthInput(32, modules[0], commands));
+    write("synth_fuzz", "demo-patches.bin", synthInput(24, demo, commands));
   }
 
   write("midi_fuzz", "demo.mid", readFile(root / "songs/demo.mid"));

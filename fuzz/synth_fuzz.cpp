@@ -1,26 +1,32 @@
 // Drives one Synth directly. Input layout:
+//   1 byte    the span: at most (byte % 32 + 1) blocks of 128 frames; 255 allows kLongFrames,
+//             for what only diverges after many passes through the reverb's combs
 //   22 bytes  global parameters
 //   2 bytes   n, the patch map's size (little endian, capped at what is left)
 //   n bytes   the patch map
 //   then commands until the input ends:
-//     0x00..0x7F  render (command + 1) * 4 frames (up to 512)
+//     0x00..0x7F  render kPullFrames[command & 15] frames; bit 4: planar (left and right apart)
+//                 instead of interleaved; bit 5: added to what the buffers hold; bit 6: with the
+//                 meters off
 //     0x80..0xFF  2 bytes m, then min(m, what is left) bytes handed to SynthProcessEvents as an
 //                 EventBuffer of exactly that size
-// At most one second of frames is rendered per input.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "synth/synth.h"
 
 namespace {
 
 constexpr int kSampleRate = 44100;
-constexpr int kMaxFrames = kSampleRate;
+constexpr int kBlockFrames = 128;
+constexpr int kLongFrames = 65536;
+constexpr float kHeld = 0.25f;  // what the buffers hold before a render that adds
+constexpr const char* kTarget = "synth_fuzz";
 
 struct Input {
   const std::uint8_t* data;
@@ -36,16 +42,6 @@ struct Input {
   }
 };
 
-void checkFinite(const float* samples, std::size_t count, int frame) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!std::isfinite(samples[i])) {
-      std::fprintf(stderr, "synth_fuzz: sample %zu after frame %d is %f\n", i, frame,
-                   double(samples[i]));
-      std::abort();
-    }
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -57,38 +53,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     t[3] = "123 !?,.";
     return t;
   }();
-  if (size < std::size_t(kqx::kGlobalParamsSize)) return 0;
-  Input in{data, size};
+  if (size < 1 + std::size_t(kqx::kGlobalParamsSize)) return 0;
+  const int maxFrames = data[0] == 255 ? kLongFrames : (data[0] % 32 + 1) * kBlockFrames;
+  Input in{data, size, 1};
   // Copies, so that reads past the end are caught at the end of the input's own block.
-  const std::vector<std::uint8_t> globals(data, data + kqx::kGlobalParamsSize);
-  in.at = kqx::kGlobalParamsSize;
+  const std::vector<std::uint8_t> globals(data + 1, data + 1 + kqx::kGlobalParamsSize);
+  in.at += kqx::kGlobalParamsSize;
   std::size_t mapSize = in.u16();
   if (mapSize > in.left()) mapSize = in.left();
   const std::vector<std::uint8_t> patchMap(data + in.at, data + in.at + mapSize);
   in.at += mapSize;
 
-  kqx::SynthPtr synth = kqx::SynthCreate();
+  // One instance for every input: SynthInit clears all of its state but the seed setting and the
+  // meters' switch, both set here, so a run is the same as on a new instance. What it saves is
+  // the allocation of the 2.8 MB instance and the first touch of its pages.
+  static const kqx::SynthPtr instance = kqx::SynthCreate();
+  kqx::Synth* const synth = instance.get();
   kqx::SynthSetSeed(*synth, 1);
+  kqx::SynthSetMetering(*synth, true);
   kqx::SynthInit(*synth, {patchMap.data(), std::uint32_t(patchMap.size())}, kSampleRate);
   kqx::SynthSetGlobals(*synth, globals.data());
   kqx::SynthSetSpeechTexts(*synth, texts.data());
 
-  std::vector<float> interleaved(2 * 512), left(512), right(512);
   int frames = 0;
-  bool planar = false;
-  while (in.left() > 0 && frames < kMaxFrames) {
+  while (in.left() > 0 && frames < maxFrames) {
     const std::uint8_t command = in.data[in.at++];
     if (command < 0x80) {
-      const int count = (command + 1) * 4;
-      if (planar) {
-        kqx::SynthRender(*synth, left.data(), count, right.data(), 0);
-        checkFinite(left.data(), std::size_t(count), frames);
-        checkFinite(right.data(), std::size_t(count), frames);
-      } else {
-        kqx::SynthRender(*synth, interleaved.data(), count, nullptr, 0);
-        checkFinite(interleaved.data(), 2 * std::size_t(count), frames);
-      }
-      planar = !planar;
+      const int count = std::min(kqx::fuzz::kPullFrames[command & 15], maxFrames - frames);
+      const bool planar = (command & 0x10) != 0;
+      const bool add = (command & 0x20) != 0;
+      kqx::SynthSetMetering(*synth, (command & 0x40) == 0);
+      const std::size_t n = std::size_t(count);
+      // New buffers of exactly the frames asked for: a write past them is out of bounds.
+      std::vector<float> left(planar ? n : 2 * n, kHeld), right(planar ? n : 0, kHeld);
+      kqx::SynthRender(*synth, left.data(), count, planar ? right.data() : nullptr, add ? 1 : 0);
+      kqx::fuzz::requireFinite(kTarget, left.data(), left.size(), frames);
+      kqx::fuzz::requireFinite(kTarget, right.data(), right.size(), frames);
       frames += count;
     } else {
       std::size_t length = in.u16();
@@ -101,9 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   float l = 0, r = 0;
   kqx::SynthGetMasterLevel(*synth, &l, &r);
-  if (!std::isfinite(l) || !std::isfinite(r)) {
-    std::fprintf(stderr, "synth_fuzz: master level %f %f\n", double(l), double(r));
-    std::abort();
-  }
+  if (!std::isfinite(l) || !std::isfinite(r)) kqx::fuzz::fail(kTarget, "master level not finite");
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "song/convert_block.h"
 
@@ -62,8 +63,10 @@ std::int32_t SongRenderer::positionMs() const {
     const double returned = double(resampler_->framesOut() - waiting);
     frames -= std::llround(double(resampler_->framesIn()) - returned * kPlayerSampleRate / rate_);
   }
-  return std::int32_t(
-      std::llround(double(std::max<std::int64_t>(frames, 0)) * 1000.0 / kPlayerSampleRate));
+  // Past the largest time (a seek there, then the tail) it stays at the largest time.
+  const std::int64_t ms =
+      std::llround(double(std::max<std::int64_t>(frames, 0)) * 1000.0 / kPlayerSampleRate);
+  return std::int32_t(std::min<std::int64_t>(ms, std::numeric_limits<std::int32_t>::max()));
 }
 
 void SongRenderer::setVolume(float gain) {

@@ -154,8 +154,8 @@ int kqx_seek_ms(kqx_song* song, int32_t ms);
 
 /* Where the song is, in milliseconds, for the frames already returned: the seek's time plus the
  * frames returned since, within the current pass (each pass after the first counts from 0), and
- * on past the song's length through the tail. At rates other than 44100 Hz it is good to within
- * a millisecond or two. */
+ * on past the song's length through the tail, up to INT32_MAX. At rates other than 44100 Hz it
+ * is good to within a millisecond or two. */
 int32_t kqx_position_ms(const kqx_song* song);
 
 /* The volume, a gain from 0 to 1000 (1 leaves the samples as they are). Applies from the next

@@ -192,5 +192,16 @@ TEST(ApiControl, PositionFollowsTheFramesReturned) {
   }
 }
 
+// A seek to the largest time plays the tail from there; the position stays at that time instead
+// of wrapping to a negative one.
+TEST(ApiControl, PositionStopsAtTheLargestTime) {
+  test::ApiSong song = test::loadFile(shortPath());
+  ASSERT_NE(song, nullptr);
+  ASSERT_EQ(kqx_seek_ms(song.get(), INT32_MAX), KQX_OK);
+  std::vector<float> buffer(2 * 4410);
+  ASSERT_EQ(kqx_render_f32(song.get(), buffer.data(), 4410), 4410);
+  EXPECT_EQ(kqx_position_ms(song.get()), INT32_MAX);
+}
+
 }  // namespace
 }  // namespace kqx
