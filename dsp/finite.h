@@ -3,15 +3,17 @@
 // stays in a recursion. No floating-point flags are involved, which WebAssembly lacks.
 #pragma once
 
-#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace kqx {
 
 // An infinity or a NaN has every exponent bit set; adding one more exponent step then carries
 // into the sign bit, which no finite value reaches.
 inline std::uint32_t nonFiniteBit(float x) {
-  return ((std::bit_cast<std::uint32_t>(x) & 0x7f800000u) + 0x00800000u) & 0x80000000u;
+  std::uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return ((bits & 0x7f800000u) + 0x00800000u) & 0x80000000u;
 }
 
 template <class... Floats>
