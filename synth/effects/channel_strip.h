@@ -67,7 +67,8 @@ struct ChannelStrip {
   // strip's states start over and the block becomes silence, so that none of it reaches the
   // sends, the buses or the mix. The units run in series, so a non-finite value in one has
   // reached those after it, and one that left the compressor's line cannot be traced back to it.
-  // The rings and lines are not scanned: what leaves them is.
+  // The line is not scanned: it does not feed back, and what leaves it reaches the post-
+  // distortion DC filter or the bit crusher, which keeps nothing of it.
   void containNonFinite(float* channel, int n, bool chorusFinite);
   void renderSends(const float* channel, int n, const StripBuffers& buffers) const;
   // True when renderMiddle leaves the signal and every unit as they are: then postDc may filter
