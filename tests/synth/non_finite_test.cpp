@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "dsp/finite.h"
+#include "dsp/numeric.h"
 #include "simd_paths.h"
 #include "speech/speech_synth.h"
 #include "synth/block_render.h"
@@ -45,7 +45,7 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
 
 bool allPositiveZero(const float* x, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    if (std::bit_cast<std::uint32_t>(x[i]) != 0) return false;
+    if (floatBits(x[i]) != 0) return false;
   }
   return true;
 }
@@ -70,6 +70,13 @@ void fillSignal(std::vector<float>& x, std::uint32_t& seed) {
   }
 }
 
+float signallingNaN() {
+  const std::uint32_t bits = 0x7f800001u;
+  float x;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
 TEST(NonFinite, TheBitTestTellsEveryKindOfFloat) {
   const struct {
     float x;
@@ -85,7 +92,7 @@ TEST(NonFinite, TheBitTestTellsEveryKindOfFloat) {
       {-kInf, false},
       {kNaN, false},
       {-kNaN, false},
-      {std::bit_cast<float>(0x7f800001u), false},  // a signalling NaN
+      {signallingNaN(), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(allFinite(c.x), c.finite) << c.x;
