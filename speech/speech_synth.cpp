@@ -1,8 +1,10 @@
 #include "speech/speech_synth.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "dsp/finite.h"
 #include "dsp/numeric.h"
 #include "dsp/pow.h"
 #include "dsp/sincos.h"
@@ -58,6 +60,22 @@ float nextNoise(SpeechSynth& speech) {
   v = v - 3.0f;
   speech.noiseSmooth = speech.noiseSmooth * 0.75f + v;
   return speech.noiseSmooth * 0.25f;
+}
+
+// The states the signal runs through; each keeps any non-finite value that reaches it.
+bool filtersFinite(const SpeechSynth& speech) {
+  bool finite = allFinite(speech.lastVoiced, speech.highpass1, speech.highpass2,
+                          speech.outputState.y1, speech.outputState.y2);
+  for (const ResonatorState& r : speech.resonators) finite = finite && allFinite(r.y1, r.y2);
+  return finite;
+}
+
+void clearFilters(SpeechSynth& speech) {
+  speech.resonators = {};
+  speech.outputState = {};
+  speech.lastVoiced = 0.0f;
+  speech.highpass1 = 0.0f;
+  speech.highpass2 = 0.0f;
 }
 
 void reset(SpeechSynth& speech) {
@@ -247,6 +265,9 @@ void SpeechRender(SpeechSynth& speech, float* frames, int n) {
     frames[2 * j] = out;
     frames[2 * j + 1] = out;
   }
+  if (filtersFinite(speech)) return;
+  clearFilters(speech);
+  std::fill(frames, frames + 2 * n, 0.0f);
 }
 
 }  // namespace kqx

@@ -67,7 +67,9 @@ void SpeechNoteOn(SpeechSynth& speech);
 void SpeechNoteOff(SpeechSynth& speech);
 void SpeechControl(SpeechSynth& speech, int controller, int value);
 void SpeechTick(SpeechSynth& speech);
-// Filters channel 15's interleaved block in place.
+// Filters channel 15's interleaved block in place. Where a filter state went non-finite in the
+// block (an infinite excitation, or one loud enough to overflow a resonator), the filter states
+// start over and the block becomes silence.
 void SpeechRender(SpeechSynth& speech, float* frames, int n);
 
 }  // namespace kqx

@@ -91,9 +91,11 @@ void renderChannelsTogether(SynthCore& core, const bool* active, const StripBuff
   // The other strips' middles follow, then their post-distortion DC filters in a pass of their
   // own.
   bool through[kChannelCount];
+  bool middleFinite[kChannelCount];
   int notThrough = 0;
   for (int c = 0; c < kChannelCount; ++c) {
     through[c] = active[c] && core.channels[c].middlePassesThrough();
+    middleFinite[c] = true;
     if (active[c] && !through[c]) ++notThrough;
   }
   DcChain dc[2 * kChannelCount], then[2 * kChannelCount];
@@ -117,7 +119,7 @@ void renderChannelsTogether(SynthCore& core, const bool* active, const StripBuff
       if (!active[c] || through[c]) continue;
       float* const frames = work.channels[c].data();
       ChannelStrip& s = core.channels[c];
-      s.renderMiddle(frames, n, strip);
+      middleFinite[c] = s.renderMiddle(frames, n, strip);
       dc[chains++] = leftChain(s.postDc, frames);
       dc[chains++] = rightChain(s.postDc, frames + 1);
     }
@@ -129,7 +131,7 @@ void renderChannelsTogether(SynthCore& core, const bool* active, const StripBuff
   for (int c = 0; c < kChannelCount; ++c) {
     if (!active[c]) continue;
     float* const buffer = work.channels[c].data();
-    core.channels[c].renderLate(buffer, n);
+    core.channels[c].renderLate(buffer, n, middleFinite[c]);
     core.channels[c].renderSends(buffer, n, strip);
     meters[meterCount] = &core.channelMeters[c];
     metered[meterCount++] = buffer;

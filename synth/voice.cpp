@@ -155,7 +155,18 @@ void SynthVoice::mixFilters(float* voice, const float* second, int n) const {
 void SynthVoice::finish(float* voice, float* channel, int n, const RateConstants& rates) {
   distortion.renderMono(voice, voice, n);
   dcFilter.renderMono(voice, voice, n, rates.dcCoefficient);
+  containNonFinite(voice, n);
   addToChannel(voice, channel, n);
+}
+
+void SynthVoice::containNonFinite(float* voice, int n) {
+  if (filters[0].finite() && filters[1].finite() && distortion.finite() && dcFilter.finite()) {
+    return;
+  }
+  for (VoiceFilter& f : filters) f.reset();
+  distortion.reset();
+  dcFilter.reset();
+  std::fill(voice, voice + n, 0.0f);
 }
 
 void SynthVoice::addToChannel(const float* voice, float* channel, int n) {
@@ -335,6 +346,7 @@ void filterAndFinishVoices(const VoiceBlock* blocks, int count, int n, float dcC
     rest[i].voice->distortion.renderMono(rest[i].signal, rest[i].signal, n);
   }
   dcFilterAndRampVoices(rest, restCount, n, dcCoefficient);
+  for (int i = 0; i < count; ++i) blocks[i].voice->containNonFinite(blocks[i].signal, n);
 }
 
 void dcFilterAndRampVoices(const VoiceBlock* blocks, int count, int n, float dcCoefficient) {

@@ -117,6 +117,11 @@ struct SynthVoice {
   void finish(float* voice, float* channel, int n, const RateConstants& rates);
   // The last step of render: ramped amplitude, pan, and the 2^-18 offset on both sides.
   void addToChannel(const float* voice, float* channel, int n);
+  // Run once the block has passed the DC filter, before the pan: where a unit of the sound path
+  // (the filters, the distortion, the DC filter) holds an infinity or a NaN, they all start over
+  // and the n samples of the block become silence. The DC filter runs last and keeps any
+  // non-finite sample in its state, so the states alone tell whether the block was finite.
+  void containNonFinite(float* voice, int n);
 
   ModSources sources() const;
 };
@@ -138,7 +143,8 @@ void renderVoiceSources(const VoiceBlock* blocks, int count, int n, const float*
 // each voice buffer: the same numbers as renderFilters, distortion, DC filter and the scaling of
 // addToChannel on each voice. Filters run side by side in SIMD lanes; a voice whose filters end
 // in one state-variable job and whose distortion passes the signal through has its DC filter and
-// ramp in that job too. At most kVoiceCount voices, each with buffers of its own.
+// ramp in that job too. Last, containNonFinite on each voice, as finish does. At most kVoiceCount
+// voices, each with buffers of its own.
 void filterAndFinishVoices(const VoiceBlock* blocks, int count, int n, float dcCoefficient);
 
 // Each voice's DC filter and then its amplitude ramp, in place on its buffer: the DC filters and

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "dsp/finite.h"
 #include "dsp/numeric.h"
 #include "dsp/synth_constants.h"
 
@@ -28,6 +29,15 @@ inline float step(const Coefficients& f, Side& s, float x) {
 }
 
 }  // namespace
+
+void BassBoost::reset() {
+  x1Left = x1Right = x2Left = x2Right = 0.0f;
+  y1Left = y1Right = y2Left = y2Right = 0.0f;
+}
+
+bool BassBoost::finite() const {
+  return allFinite(x1Left, x1Right, x2Left, x2Right, y1Left, y1Right, y2Left, y2Right);
+}
 
 void BassBoost::set(float boost, const RateConstants& rates) {
   amount = roundToInt(boost);

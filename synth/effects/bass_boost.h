@@ -15,6 +15,10 @@ struct BassBoost {
   float x1Left, x1Right, x2Left, x2Right;
   float y1Left, y1Right, y2Left, y2Right;
 
+  // Zeroes the eight states; amount and coefficients stay.
+  void reset();
+  // True when the eight states are finite; they keep any non-finite sample that passed.
+  bool finite() const;
   // boost: patch scale, A = 2^(boost/128). A boost that rounds to 0 keeps the old coefficients.
   void set(float boost, const RateConstants& rates);
   // Stereo interleaved, in place.

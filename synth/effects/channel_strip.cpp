@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dsp/finite.h"
 #include "dsp/numeric.h"
 #include "dsp/patch_layout.h"
 
@@ -36,6 +37,15 @@ void ChannelStrip::reset() {
   appliedValid = 0;
 }
 
+void ChannelStrip::resetStates() {
+  inputDc.reset();
+  compressor.clearState();
+  boost.reset();
+  distortion.reset();
+  postDc.reset();
+  chorus.reset();
+}
+
 void ChannelStrip::set(const float* p, const RateConstants& rates) {
   if (appliedValid != 0 && sameBits(p, applied, kChannelParamCount) &&
       std::memcmp(&appliedRates, &rates, sizeof rates) == 0) {
@@ -66,9 +76,9 @@ void ChannelStrip::render(float* channel, int n, const StripBuffers& buffers,
                           const RateConstants& rates) {
   renderReturns(channel, n, buffers);
   inputDc.renderStereo(channel, channel, n, rates.dcCoefficient);
-  renderMiddle(channel, n, buffers);
+  const bool middleFinite = renderMiddle(channel, n, buffers);
   postDc.renderStereo(channel, channel, n, rates.dcCoefficient);
-  renderLate(channel, n);
+  renderLate(channel, n, middleFinite);
   renderSends(channel, n, buffers);
 }
 
@@ -79,16 +89,33 @@ void ChannelStrip::renderReturns(float* channel, int n, const StripBuffers& buff
 
 // Compressor, bass boost, then up to the post-distortion DC filter: the distortion in order 0,
 // the chorus and the distortion in order 1.
-void ChannelStrip::renderMiddle(float* channel, int n, const StripBuffers& buffers) {
+bool ChannelStrip::renderMiddle(float* channel, int n, const StripBuffers& buffers) {
   compressor.render(channel, n, buffers.scratch);
   boost.render(channel, n);
-  if (effectOrder != 0) chorus.renderChorus(channel, n);
+  const bool chorusFinite = effectOrder == 0 || renderChorus(channel, n);
   distortion.renderStereo(channel, channel, n);
+  return chorusFinite;
 }
 
-// After the post-distortion DC filter: the chorus in order 0.
-void ChannelStrip::renderLate(float* channel, int n) {
-  if (effectOrder == 0) chorus.renderChorus(channel, n);
+// After the post-distortion DC filter.
+void ChannelStrip::renderLate(float* channel, int n, bool middleFinite) {
+  const bool chorusFinite = effectOrder != 0 || renderChorus(channel, n);
+  containNonFinite(channel, n, middleFinite && chorusFinite);
+}
+
+void ChannelStrip::containNonFinite(float* channel, int n, bool chorusFinite) {
+  if (chorusFinite && inputDc.finite() && compressor.finite() && boost.finite() &&
+      distortion.finite() && postDc.finite()) {
+    return;
+  }
+  resetStates();
+  std::fill_n(channel, 2 * n, 0.0f);
+}
+
+bool ChannelStrip::renderChorus(float* channel, int n) {
+  if (chorus.wet == 0.0f) return true;  // the chorus does nothing then
+  chorus.renderChorus(channel, n);
+  return blockFinite(channel, 2 * n);
 }
 
 void ChannelStrip::renderSends(const float* channel, int n, const StripBuffers& buffers) const {

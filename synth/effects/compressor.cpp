@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "dsp/finite.h"
 #include "dsp/numeric.h"
 #include "dsp/patch_layout.h"
 #include "dsp/synth_constants.h"
@@ -144,6 +145,20 @@ void applyGains(Compressor& c, float* x, const float* levels, int n) {
 void Compressor::reset() {
   std::memset(this, 0, sizeof *this);
   mode = 2;
+}
+
+void Compressor::clearState() {
+  delayPos = 0;
+  rmsPos = 0;
+  gainLeft = gainRight = 1.0f;
+  peakLeft = peakRight = 0.0f;
+  rmsSumLeft = rmsSumRight = 0.0f;
+  std::fill(std::begin(delayLine), std::end(delayLine), 0.0f);
+  std::fill(std::begin(rmsWindow), std::end(rmsWindow), 0.0f);
+}
+
+bool Compressor::finite() const {
+  return allFinite(gainLeft, gainRight, peakLeft, peakRight, rmsSumLeft, rmsSumRight);
 }
 
 void Compressor::set(const float* p) {

@@ -33,6 +33,12 @@ struct Compressor {
   // Part of the owner's reset: the record is zero and the mode 2, so that before its first set
   // the unit runs with zero output gain and outputs silence.
   void reset();
+  // Detector, gains and both lines start over, as at a mode change with an empty line; mode and
+  // coefficients stay.
+  void clearState();
+  // True when the gains and the detector states are finite. The lines are not read: what leaves
+  // the delay line shows in the output.
+  bool finite() const;
   // Nine patch-scale values in the order compMode, compStereo, compAutoGain, compLookAhead,
   // compThreshold, compRatio, compAttack, compRelease, compOutGain.
   void set(const float* p);

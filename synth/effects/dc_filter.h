@@ -2,6 +2,8 @@
 // main mix: y = R y' - x' + x, with R = 1 - 126 / sample rate.
 #pragma once
 
+#include "dsp/finite.h"
+
 namespace kqx {
 
 struct DcFilter {
@@ -11,6 +13,13 @@ struct DcFilter {
   float previousOutputRight;
 
   void reset() { *this = DcFilter{}; }
+  // True when all four states are finite. An infinity or a NaN that enters, or an output that
+  // overflows, stays in the output state, so after a render this tells whether any sample of it
+  // was non-finite.
+  bool finite() const {
+    return allFinite(previousInputLeft, previousOutputLeft, previousInputRight,
+                     previousOutputRight);
+  }
   // coefficient: the instance's DC coefficient, 1 - 126 / sample rate. in may equal out; the
   // stereo form reads frames interleaved left/right pairs.
   void renderMono(const float* in, float* out, int count, float coefficient);

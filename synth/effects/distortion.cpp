@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/finite.h"
 #include "dsp/numeric.h"
 #include "synth/effects/fast_atan.h"
 
@@ -190,6 +191,10 @@ void Distortion::reset() {
   holdRight = 0.0f;
   filterA.reset();
   filterB.reset();
+}
+
+bool Distortion::finite() const {
+  return allFinite(holdLeft, holdRight) && filterA.finite() && filterB.finite();
 }
 
 void Distortion::set(float distMode, float distInGain, float param1, float param2,

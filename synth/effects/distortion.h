@@ -29,6 +29,8 @@ struct Distortion {
   static constexpr std::int32_t kModeCount = 12;
 
   void reset();
+  // True when the held samples and both filters' states are finite.
+  bool finite() const;
   // Patch-scale distMode, distInGain, distParam1, distParam2; a mode outside 0..11 acts as off.
   void set(float distMode, float distInGain, float param1, float param2,
            const RateConstants& rates);

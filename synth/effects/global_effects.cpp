@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dsp/finite.h"
 #include "dsp/patch_layout.h"
 
 namespace kqx {
@@ -45,6 +46,20 @@ void GlobalEffects::render(float* mainMix, const float* reverbSend, const float*
     cut.render(frames, count);
     compressor.render(frames, count, scratch);
   }
+  containNonFinite(mainMix, n);
+}
+
+void GlobalEffects::containNonFinite(float* mainMix, int n) {
+  if (reverb.finite() && dcFilter.finite() && cut.finite() && compressor.finite() &&
+      blockFinite(mainMix, 2 * n)) {
+    return;
+  }
+  reverb.clearTail();
+  delay.reset();
+  dcFilter.reset();
+  cut.clearStates();
+  compressor.clearState();
+  std::fill_n(mainMix, 2 * n, 0.0f);
 }
 
 }  // namespace kqx

@@ -28,9 +28,17 @@ struct GlobalEffects {
   void reset(float* delayLeft, float* delayRight);
   // Reads exactly kGlobalParamsSize bytes; tails and filter states are kept.
   void set(const std::uint8_t* globalParams, const RateConstants& rates);
-  // The master stage on n frames of the main mix, in place. scratch: one stereo block.
+  // The master stage on n frames of the main mix, in place, then containNonFinite. scratch: one
+  // stereo block.
   void render(float* mainMix, const float* reverbSend, const float* delaySend, float* scratch,
               int n, const RateConstants& rates);
+  // After the master stage: where a unit's state or the finished mix holds an infinity or a NaN,
+  // every unit's state, ring and line starts over (the parameters stay) and the block becomes
+  // silence. The units are in series on the mix, so one non-finite value has reached all those
+  // after it. The rings are not scanned: a non-finite delay send reaches the mix in its own frame
+  // (the delay's direct term, 0 times the input, is NaN then), the reverb's send and rings pass
+  // through its states, and what leaves a ring shows in the mix.
+  void containNonFinite(float* mainMix, int n);
 };
 
 }  // namespace kqx

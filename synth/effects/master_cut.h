@@ -2,6 +2,8 @@
 // one-pole low-pass, on the stereo main mix in place.
 #pragma once
 
+#include "dsp/finite.h"
+
 namespace kqx {
 
 struct MasterCut {
@@ -13,6 +15,9 @@ struct MasterCut {
   float highRight;
 
   void reset() { *this = MasterCut{}; }
+  // The four states to zero; the coefficients stay.
+  void clearStates() { lowLeft = lowRight = highLeft = highRight = 0.0f; }
+  bool finite() const { return allFinite(lowLeft, lowRight, highLeft, highRight); }
   // lowCut and highCut on the patch scale; the states are kept.
   void set(float lowCutParam, float highCutParam);
   void render(float* frames, int n);

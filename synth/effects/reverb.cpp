@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "dsp/finite.h"
 #include "dsp/lanes.h"
 #include "dsp/patch_layout.h"
 #include "dsp/synth_constants.h"
@@ -99,6 +100,12 @@ void Reverb::set(const float* p, const RateConstants& rates) {
 void Reverb::clearTail() {
   constexpr std::size_t kTail = offsetof(Reverb, positions);
   std::memset(reinterpret_cast<char*>(this) + kTail, 0, sizeof *this - kTail);
+}
+
+bool Reverb::finite() const {
+  bool finite = allFinite(lowCutStates[0], lowCutStates[1]);
+  for (const float s : combStates) finite = finite && allFinite(s);
+  return finite;
 }
 
 template <bool kComputed>

@@ -39,6 +39,9 @@ struct Reverb {
   void renderComputingUnderflow(const float* send, float* mainMix, int n);
   // Positions, comb and low-cut states and rings to zero; gains and coefficients stay.
   void clearTail();
+  // True when the comb and low-cut states are finite. Every sample of the send and of the rings
+  // passes through a comb or a low-cut state, which keeps a non-finite value once it is in.
+  bool finite() const;
 
  private:
   template <bool kComputed>

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "dsp/finite.h"
 #include "dsp/numeric.h"
 #include "dsp/synth_constants.h"
 #include "synth/effects/voice_filter_steps.h"
@@ -80,6 +81,10 @@ void VoiceFilter::reset() {
   svfBand = 0.0f;
   std::fill(std::begin(ladder), std::end(ladder), 0.0f);
   stride = 4;
+}
+
+bool VoiceFilter::finite() const {
+  return allFinite(svfLow, svfBand, ladder[0], ladder[1], ladder[2], ladder[3], ladder[4]);
 }
 
 void VoiceFilter::set(float filterMode, float cutoff, float resonance, const RateConstants& rates) {

@@ -25,6 +25,9 @@ struct VoiceFilter {
   static constexpr std::int32_t kModeCount = 8;
 
   void reset();
+  // True when neither family's state holds an infinity or a NaN. The states keep any such value
+  // once it is in, so after a render this tells whether any sample of it went non-finite.
+  bool finite() const;
   // Patch-scale mode, cutoff and resonance; a mode outside 0..7 acts as off.
   void set(float filterMode, float cutoff, float resonance, const RateConstants& rates);
   // in and out may be the same buffer.
